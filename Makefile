@@ -1,0 +1,37 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+BUILD_DIR := build
+JOBS ?= 2
+
+.PHONY: all setup build run test sanitize format bench fuzz clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+build: setup
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS)
+
+run: build
+	@scripts/run-demo
+
+test: build
+	@ctest --preset default -j $(JOBS)
+
+sanitize: setup
+	@cmake --preset sanitize >/dev/null
+	@cmake --build --preset sanitize -j $(JOBS)
+	@ctest --preset sanitize -j $(JOBS)
+
+format:
+	@clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+bench: build
+	@bench/run
+
+fuzz: setup
+	@scripts/fuzz
+
+clean:
+	@rm -rf $(BUILD_DIR) build-sanitize

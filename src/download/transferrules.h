@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+
+// Where a download goes, how its progress reads, and what its headers mean.
+namespace TransferRules {
+
+// The text of the URL after its last "/"; the whole URL when it has none.
+QString fileNameFromUrl(const QString &url);
+QByteArray fileNameFromUrl(const QByteArray &url);
+
+QString pluginFolder(const QString &programFolder);
+// The manifest, the updater and the plugin list go to the program folder (their names
+// tested as substrings, with case); everything else to the plugin folder.
+QString destinationPath(const QString &programFolder, const QString &fileName);
+
+// Content-Length as the server sent it: one value of decimal digits, nothing else.
+std::optional<qint64> parseContentLength(const QString &text);
+
+// "0.500 of 1.000 finished(MB)  a.exe": megabytes of 1024 x 1024 bytes, three decimals.
+QString progressLine(qint64 position, qint64 total, const QString &currentFile,
+                     const QLocale &locale = QLocale());
+
+// A progress bar counts in int; a larger total is shown in coarser units.
+struct BarScale
+{
+    int shift = 0;
+    static BarScale forTotal(qint64 total);
+    int toBar(qint64 bytes) const { return int(bytes >> shift); }
+};
+
+} // namespace TransferRules

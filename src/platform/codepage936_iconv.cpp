@@ -1,0 +1,58 @@
+#include "codepage936.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace {
+
+QByteArray convert(const char *to, const char *from, const QByteArray &input)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return {};
+    QByteArray out(input.size() * 4 + 16, '\0');
+    char *in = const_cast<char *>(input.constData());
+    size_t inLeft = size_t(input.size());
+    char *outPtr = out.data();
+    size_t outLeft = size_t(out.size());
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != size_t(-1))
+            break;
+        if (errno == EILSEQ || errno == EINVAL) {
+            // An invalid or cut-off sequence: show a replacement mark and go on.
+            ++in;
+            --inLeft;
+            if (outLeft >= 3 && qstrcmp(to, "UTF-8") == 0) {
+                *outPtr++ = char(0xEF);
+                *outPtr++ = char(0xBF);
+                *outPtr++ = char(0xBD);
+                outLeft -= 3;
+            } else if (outLeft >= 1) {
+                *outPtr++ = '?';
+                --outLeft;
+            }
+        } else {
+            break;
+        }
+    }
+    iconv_close(cd);
+    out.truncate(int(outPtr - out.data()));
+    return out;
+}
+
+} // namespace
+
+namespace CodePage936 {
+
+QString decode(const QByteArray &bytes)
+{
+    return QString::fromUtf8(convert("UTF-8", "CP936", bytes));
+}
+
+QByteArray encode(const QString &text)
+{
+    return convert("CP936", "UTF-8", text.toUtf8());
+}
+
+} // namespace CodePage936

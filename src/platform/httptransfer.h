@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+class QEventLoop;
+class QNetworkReply;
+
+// The window's HTTP transfer component. One request at a time: Execute starts a GET
+// and returns at once; StateChanged reports, always later through the event loop,
+// either 11 (the transfer failed) or 12 (the status and headers of a 2xx response
+// have arrived and the body can be read). After 12 the body is read with GetChunk,
+// which hands it out as it arrives, so no layer holds a whole body.
+class HttpTransfer final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint16 icError = 11;
+    static constexpr qint16 icResponseCompleted = 12;
+
+    struct Limits
+    {
+        int stallTimeoutMs = 30000;      // no byte for this long: failed
+        int slowWindowMs = 60000;        // under 1 KiB/s over this long: failed
+        qint64 readBufferBytes = 1 << 20;
+        int maxRedirects = 10;
+    };
+
+    explicit HttpTransfer(QObject *parent = nullptr);
+    HttpTransfer(const Limits &limits, QObject *parent = nullptr);
+    ~HttpTransfer() override;
+
+    void Execute(const QString &url, const QString &operation);
+    // At most `size` bytes of the body; waits for them when none are buffered.
+    // Empty once the body has ended, whether complete or not: see transferFailed().
+    QByteArray GetChunk(int size, int dataType);
+    // The header's raw text as received; several headers of the name are joined by ", ".
+    QString GetHeader(const QString &name) const;
+    // Drops the current transfer; the rest of its body is never sent.
+    void Cancel();
+
+    // The current transfer has ended short of a complete body (error, abort, stall).
+    bool transferFailed() const { return m_failed; }
+    // Counts the transfers started, so a caller can tell that its transfer was replaced.
+    quint64 transferSerial() const { return m_serial; }
+
+Q_SIGNALS:
+    void StateChanged(qint16 State);
+
+private:
+    void onMetaData();
+    void onFinished();
+    void onProgress(qint64 received);
+    void checkPace();
+    void fail();
+    void report(qint16 state);
+    void dropReply();
+
+    Limits m_limits;
+    QNetworkAccessManager m_network;
+    QPointer<QNetworkReply> m_reply;
+    QEventLoop *m_waiting = nullptr;
+    std::function<void()> m_wake;
+    QTimer m_watchdog;
+    QElapsedTimer m_sinceByte;
+    QElapsedTimer m_window;
+    qint64 m_received = 0;
+    qint64 m_windowStartReceived = 0;
+    quint64 m_serial = 0;
+    bool m_reported = false;
+    bool m_finished = false;
+    bool m_failed = false;
+};

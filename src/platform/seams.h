@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The few things the window does that reach outside the process. Each is handed to the
+// window when it is made, so a test can replace what would end the test process or wait
+// for a person, and so each platform supplies its own.
+
+class MessageBoxes
+{
+public:
+    virtual ~MessageBoxes() = default;
+    // Modal, an OK button only, no icon, the program's title as caption.
+    virtual void inform(const QString &text) = 0;
+};
+
+class ProgramExit
+{
+public:
+    virtual ~ProgramExit() = default;
+    // Ends the program at once: no further event handler runs. Only a test's
+    // replacement returns.
+    virtual void endNow() = 0;
+};
+
+class ProgramStarter
+{
+public:
+    virtual ~ProgramStarter() = default;
+    // Starts the program at `path` with a normal window, without arguments and without
+    // waiting. False when it could not be started (missing, not runnable, the user
+    // declined an elevation prompt).
+    virtual bool start(const QString &path) = 0;
+};
+
+class ConnectivityQuery
+{
+public:
+    virtual ~ConnectivityQuery() = default;
+    // The connectivity query's own result (1 means connected), or nothing when the query
+    // cannot be made at all.
+    virtual std::optional<int> query() = 0;
+};

@@ -1,0 +1,53 @@
+#include "system.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <windows.h>
+#include <shellapi.h>
+#include <wininet.h>
+
+namespace {
+
+class ShellProgramStarter final : public ProgramStarter
+{
+public:
+    bool start(const QString &path) override
+    {
+        // Started the way the shell starts a program a user opens, so an installer that
+        // asks for elevation gets its prompt; a declined prompt fails here.
+        const QString native = QDir::toNativeSeparators(path);
+        const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+        SHELLEXECUTEINFOW info = {};
+        info.cbSize = sizeof(info);
+        info.fMask = SEE_MASK_NOASYNC;
+        info.lpVerb = L"open";
+        info.lpFile = reinterpret_cast<const wchar_t *>(native.utf16());
+        info.lpDirectory = reinterpret_cast<const wchar_t *>(folder.utf16());
+        info.nShow = SW_SHOWNORMAL;
+        return ShellExecuteExW(&info) != FALSE;
+    }
+};
+
+class WinInetConnectivity final : public ConnectivityQuery
+{
+public:
+    std::optional<int> query() override
+    {
+        DWORD flags = 0;
+        char name[513] = {};
+        return int(InternetGetConnectedStateExA(&flags, name, 512, 0));
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ProgramStarter> makeSystemProgramStarter()
+{
+    return std::make_unique<ShellProgramStarter>();
+}
+
+std::unique_ptr<ConnectivityQuery> makeSystemConnectivity()
+{
+    return std::make_unique<WinInetConnectivity>();
+}

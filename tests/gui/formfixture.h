@@ -1,0 +1,112 @@
+#pragma once
+
+#include "form1.h"
+#include "system.h"
+#include "testhttpserver.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+// The message box waits for a person and the exit ends the process: the only two
+// pieces a test replaces. Both record what happened.
+class RecordingMessages final : public MessageBoxes
+{
+public:
+    void inform(const QString &text) override
+    {
+        texts.append(text);
+        if (onInform)
+            onInform(text);
+    }
+    QStringList texts;
+    std::function<void(const QString &)> onInform;
+};
+
+class RecordingExit final : public ProgramExit
+{
+public:
+    void endNow() override { ++count; }
+    int count = 0;
+};
+
+// The real program starter, which also notes what it was asked to start, in order.
+class NotingStarter final : public ProgramStarter
+{
+public:
+    bool start(const QString &path) override
+    {
+        started.append(path);
+        return m_real->start(path);
+    }
+    QStringList started;
+
+private:
+    std::unique_ptr<ProgramStarter> m_real = makeSystemProgramStarter();
+};
+
+// A program folder, a loopback update server and a window pointed at both.
+class FormFixture
+{
+public:
+    explicit FormFixture(HttpTransfer::Limits limits = shortLimits())
+    {
+        QVERIFY2(folder.isValid(), "temporary folder");
+        QVERIFY2(server.listen(), "loopback server");
+        Form1Setup setup;
+        setup.programFolder = folder.path();
+        setup.serverBase = server.base();
+        setup.transferLimits = limits;
+        form = std::make_unique<Form1>(setup,
+                                       Form1Seams{messages, exit, starter, *connectivity});
+    }
+
+    static HttpTransfer::Limits shortLimits()
+    {
+        HttpTransfer::Limits limits;
+        limits.stallTimeoutMs = 1500;
+        limits.slowWindowMs = 3000;
+        return limits;
+    }
+
+    QString path(const QString &name) const { return folder.filePath(name); }
+    QString pluginPath(const QString &name) const { return folder.filePath(QStringLiteral("Pelmora/") + name); }
+
+    void write(const QString &name, const QByteArray &bytes) const
+    {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    QByteArray read(const QString &name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool exists(const QString &name) const { return QFile::exists(path(name)); }
+
+    // Waits until the run has ended through the program's own exit.
+    bool waitForEnd(int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor([&] { return exit.count > 0; }, timeoutMs);
+    }
+
+    static ScriptedResponse body(const QByteArray &bytes)
+    {
+        ScriptedResponse response;
+        response.body = bytes;
+        return response;
+    }
+
+    QTemporaryDir folder;
+    TestHttpServer server;
+    RecordingMessages messages;
+    RecordingExit exit;
+    NotingStarter starter;
+    std::unique_ptr<ConnectivityQuery> connectivity = makeSystemConnectivity();
+    std::unique_ptr<Form1> form;
+};
