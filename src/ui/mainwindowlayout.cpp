@@ -39,7 +39,8 @@ namespace {
 // bottom to top: Image1 lowest, Frame2 highest. (Inside Frame1 the rows follow the tab
 // order; Command6 is raised above the rest of the panel.)
 // ---------------------------------------------------------------------------------------
-enum class Role {
+enum class Role
+{
     Form,
     Image1,
     Image2,
@@ -65,7 +66,7 @@ enum class Role {
 struct Place
 {
     Role role;
-    const char *name;       // object name
+    const char *name;        // object name
     const char16_t *caption; // text / caption / title; nullptr = none
     int x, y, w, h;
 };
@@ -122,8 +123,7 @@ QString captionOf(Role role)
 }
 
 // Names `w` after its row and gives it the row's geometry.
-template <typename W>
-W *placed(W *w, Role role)
+template <typename W> W *placed(W *w, Role role)
 {
     const Place &p = place(role);
     w->setObjectName(QLatin1String(p.name));
@@ -135,10 +135,10 @@ QFont startButtonFont()
 {
     // SimSun 10.5 pt, falling back to whatever CJK font is present.
     QFont font(QStringLiteral("宋体"));
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"),
-                      QStringLiteral("NSimSun"), QStringLiteral("Noto Serif CJK SC"),
-                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei"),
-                      QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Droid Sans Fallback")});
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
+                      QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("WenQuanYi Zen Hei"),
+                      QStringLiteral("Droid Sans Fallback")});
     font.setPointSizeF(10.5);
     font.setWeight(QFont::Normal);
     return font;
@@ -178,8 +178,8 @@ protected:
         const int total = kPictureSize + gap + textRect.height();
         const int top = area.top() + qMax(0, (area.height() - total) / 2);
 
-        const QRect pictureRect(area.left() + (area.width() - kPictureSize) / 2, top,
-                                kPictureSize, kPictureSize);
+        const QRect pictureRect(area.left() + (area.width() - kPictureSize) / 2, top, kPictureSize,
+                                kPictureSize);
         m_picture.paint(&painter, pictureRect, Qt::AlignCenter,
                         isEnabled() ? QIcon::Normal : QIcon::Disabled);
 

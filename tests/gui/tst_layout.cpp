@@ -246,8 +246,8 @@ void TstLayout::stackingOrder()
             order << child->objectName();
     }
     const QStringList expected = {
-        QStringLiteral("Image1"), QStringLiteral("Image2"),   QStringLiteral("Label4"),
-        QStringLiteral("Label5"), QStringLiteral("Label6"),   QStringLiteral("Frame1"),
+        QStringLiteral("Image1"),   QStringLiteral("Image2"), QStringLiteral("Label4"),
+        QStringLiteral("Label5"),   QStringLiteral("Label6"), QStringLiteral("Frame1"),
         QStringLiteral("Command8"), QStringLiteral("Frame2"),
     };
     QCOMPARE(order, expected);
@@ -296,9 +296,10 @@ void TstLayout::panelControls()
     QVERIFY(!m_c.ProgressBar1->isTextVisible());
     QVERIFY(m_c.Label3->wordWrap());
     QCOMPARE(m_c.Label3->textFormat(), Qt::PlainText);
-    for (QWidget *w : {static_cast<QWidget *>(m_c.Command1), static_cast<QWidget *>(m_c.Command2),
-                       static_cast<QWidget *>(m_c.Command3), static_cast<QWidget *>(m_c.Command4),
-                       static_cast<QWidget *>(m_c.Command5), static_cast<QWidget *>(m_c.SaveFile)}) {
+    for (QWidget *w :
+         {static_cast<QWidget *>(m_c.Command1), static_cast<QWidget *>(m_c.Command2),
+          static_cast<QWidget *>(m_c.Command3), static_cast<QWidget *>(m_c.Command4),
+          static_cast<QWidget *>(m_c.Command5), static_cast<QWidget *>(m_c.SaveFile)}) {
         QCOMPARE(w->parentWidget(), m_c.Frame2);
     }
 }

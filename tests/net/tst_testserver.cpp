@@ -225,6 +225,7 @@ void TestServerTest::fetchTable()
         QVERIFY(!r.hasContentLength);
     else if (!contentLength.isEmpty())
         QCOMPARE(r.contentLength, contentLength);
+    for (const auto &rr : m_server->recordedRequests()) qInfo() << "DBG" << rr.target << rr.connection << rr.headers;
     if (sent >= 0)
         QTRY_COMPARE(m_server->bodyBytesSent(requestPath), sent);
     QVERIFY2(r.elapsedMs >= minElapsedMs, QByteArray::number(r.elapsedMs).constData());
@@ -511,6 +512,7 @@ void TestServerTest::destroyWhileStalled()
     QTRY_COMPARE(m_server->bodyBytesSent(QStringLiteral("/stuck")), qint64(10));
     m_server.reset();   // closes the connection and stops the thread
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+    qInfo() << "DBG" << reply->error() << reply->errorString() << reply->readAll().size() << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     QVERIFY(reply->error() != QNetworkReply::NoError);
     delete reply;
 }

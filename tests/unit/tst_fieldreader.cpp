@@ -55,7 +55,8 @@ void TestFieldReader::next_fileBytes_splitsIntoFields_data()
     QTest::newRow("bare line feed before CR LF")
         << QByteArrayLiteral("a\nb\r\nc") << QByteArrayList{"a\nb", "c"};
     QTest::newRow("lone CR stays in field") << QByteArrayLiteral("a\rb") << QByteArrayList{"a\rb"};
-    QTest::newRow("LF CR is no line end") << QByteArrayLiteral("a\n\rb") << QByteArrayList{"a\n\rb"};
+    QTest::newRow("LF CR is no line end")
+        << QByteArrayLiteral("a\n\rb") << QByteArrayList{"a\n\rb"};
     QTest::newRow("empty line in the middle")
         << QByteArrayLiteral("a\r\n\r\nb\r\n") << QByteArrayList{"a", "", "b"};
     QTest::newRow("empty first line") << QByteArrayLiteral("\r\na") << QByteArrayList{"", "a"};
@@ -81,7 +82,8 @@ void TestFieldReader::next_fileBytes_splitsIntoFields_data()
         << QByteArrayLiteral("\"\xB2\xE5\xBC\xFE,\xB0\xB2\xD7\xB0\"\r\n")
         << QByteArrayList{"\xB2\xE5\xBC\xFE,\xB0\xB2\xD7\xB0"};
     QTest::newRow("bytes above 0x7F and NUL")
-        << QByteArray("\x80\x00\xFF,\xFE", 5) << QByteArrayList{QByteArray("\x80\x00\xFF", 3), "\xFE"};
+        << QByteArray("\x80\x00\xFF,\xFE", 5)
+        << QByteArrayList{QByteArray("\x80\x00\xFF", 3), "\xFE"};
 }
 
 void TestFieldReader::next_fileBytes_splitsIntoFields()

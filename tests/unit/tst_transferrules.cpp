@@ -1,0 +1,240 @@
+#include "transferrules.h"
+
+#include <QLocale>
+#include <QTest>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+using TransferRules::BarScale;
+
+namespace {
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kGiB = 1024 * kMiB;
+} // namespace
+
+class TestTransferRules : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fileNameFromUrl_url_isTextAfterLastSlash_data();
+    void fileNameFromUrl_url_isTextAfterLastSlash();
+    void destinationPath_fileName_picksProgramOrPluginFolder_data();
+    void destinationPath_fileName_picksProgramOrPluginFolder();
+    void parseContentLength_headerText_acceptsOnlyDigits_data();
+    void parseContentLength_headerText_acceptsOnlyDigits();
+    void progressLine_bytes_showsMegabytesWithThreeDecimals_data();
+    void progressLine_bytes_showsMegabytesWithThreeDecimals();
+    void barScale_totalUpToIntMax_isExact_data();
+    void barScale_totalUpToIntMax_isExact();
+    void barScale_anyTotal_keepsProportionInIntRange_data();
+    void barScale_anyTotal_keepsProportionInIntRange();
+};
+
+void TestTransferRules::fileNameFromUrl_url_isTextAfterLastSlash_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("path") << QStringLiteral("http://h/a/b.exe") << QStringLiteral("b.exe");
+    QTest::newRow("no slash") << QStringLiteral("b.exe") << QStringLiteral("b.exe");
+    QTest::newRow("trailing slash") << QStringLiteral("http://h/a/") << QString();
+    QTest::newRow("query kept") << QStringLiteral("http://h/a/b.exe?x=1")
+                                << QStringLiteral("b.exe?x=1");
+    QTest::newRow("slash inside query")
+        << QStringLiteral("http://h/get?f=a/b.exe") << QStringLiteral("b.exe");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("chinese name") << QStringLiteral(u"http://h/插件.exe")
+                                  << QStringLiteral(u"插件.exe");
+}
+
+void TestTransferRules::fileNameFromUrl_url_isTextAfterLastSlash()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, name);
+
+    QCOMPARE(TransferRules::fileNameFromUrl(url), name);
+    QCOMPARE(TransferRules::fileNameFromUrl(url.toUtf8()), name.toUtf8());
+}
+
+void TestTransferRules::destinationPath_fileName_picksProgramOrPluginFolder_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("programFolder");
+
+    QTest::newRow("setup.ini") << QStringLiteral("setup.ini") << true;
+    QTest::newRow("update.exe") << QStringLiteral("update.exe") << true;
+    QTest::newRow("soft.ini") << QStringLiteral("soft.ini") << true;
+    QTest::newRow("mysoft.ini") << QStringLiteral("mysoft.ini") << true;
+    QTest::newRow("setup.ini.bak") << QStringLiteral("setup.ini.bak") << true;
+    QTest::newRow("old-update.exe.1") << QStringLiteral("old-update.exe.1") << true;
+    QTest::newRow("Setup.ini") << QStringLiteral("Setup.ini") << false;
+    QTest::newRow("SOFT.INI") << QStringLiteral("SOFT.INI") << false;
+    QTest::newRow("Update.exe") << QStringLiteral("Update.exe") << false;
+    QTest::newRow("setup.in") << QStringLiteral("setup.in") << false;
+    QTest::newRow("setup-ini") << QStringLiteral("setup-ini") << false;
+    QTest::newRow("plugin") << QStringLiteral("plugin.exe") << false;
+    QTest::newRow("chinese plugin") << QStringLiteral(u"插件.exe") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestTransferRules::destinationPath_fileName_picksProgramOrPluginFolder()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, programFolder);
+
+    const QString folder = QStringLiteral("Orvelle");
+    const QString expected =
+        programFolder ? folder + u'/' + fileName : folder + QStringLiteral("/Pelmora/") + fileName;
+    QCOMPARE(TransferRules::destinationPath(folder, fileName), expected);
+}
+
+void TestTransferRules::parseContentLength_headerText_acceptsOnlyDigits_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qint64>("length");
+
+    QTest::newRow("0") << QStringLiteral("0") << true << qint64(0);
+    QTest::newRow("5") << QStringLiteral("5") << true << qint64(5);
+    QTest::newRow("leading zeros") << QStringLiteral("007") << true << qint64(7);
+    QTest::newRow("13 digits") << QStringLiteral("1234567890123") << true << qint64(1234567890123);
+    QTest::newRow("5 GiB") << QStringLiteral("5368709120") << true << 5 * kGiB;
+    QTest::newRow("empty") << QString() << false << qint64(0);
+    QTest::newRow("leading space") << QStringLiteral(" 5") << false << qint64(0);
+    QTest::newRow("trailing space") << QStringLiteral("5 ") << false << qint64(0);
+    QTest::newRow("trailing CR LF") << QStringLiteral("5\r\n") << false << qint64(0);
+    QTest::newRow("plus") << QStringLiteral("+5") << false << qint64(0);
+    QTest::newRow("minus") << QStringLiteral("-1") << false << qint64(0);
+    QTest::newRow("two values") << QStringLiteral("5, 6") << false << qint64(0);
+    QTest::newRow("two values, no space") << QStringLiteral("5,5") << false << qint64(0);
+    QTest::newRow("hex") << QStringLiteral("0x10") << false << qint64(0);
+    QTest::newRow("exponent") << QStringLiteral("1e3") << false << qint64(0);
+    QTest::newRow("decimal point") << QStringLiteral("1.5") << false << qint64(0);
+    QTest::newRow("full-width digit") << QStringLiteral(u"\uFF15") << false << qint64(0);
+    QTest::newRow("arabic-indic digit") << QStringLiteral(u"\u0665") << false << qint64(0);
+    QTest::newRow("20 digits overflow")
+        << QStringLiteral("99999999999999999999") << false << qint64(0);
+}
+
+void TestTransferRules::parseContentLength_headerText_acceptsOnlyDigits()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(qint64, length);
+
+    const std::optional<qint64> parsed = TransferRules::parseContentLength(text);
+    QCOMPARE(parsed.has_value(), valid);
+    if (valid)
+        QCOMPARE(*parsed, length);
+}
+
+void TestTransferRules::progressLine_bytes_showsMegabytesWithThreeDecimals_data()
+{
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("line");
+
+    const QLocale c = QLocale::c();
+    const QLocale german(QLocale::German);
+    const QString exe = QStringLiteral("a.exe");
+
+    QTest::newRow("half of one MB") << qint64(524288) << kMiB << exe << c
+                                    << QStringLiteral("0.500 of 1.000 finished(MB)  a.exe");
+    QTest::newRow("nothing yet") << qint64(0) << 3 * kMiB << exe << c
+                                 << QStringLiteral("0.000 of 3.000 finished(MB)  a.exe");
+    QTest::newRow("one byte of zero") << qint64(1) << qint64(0) << exe << c
+                                      << QStringLiteral("0.000 of 0.000 finished(MB)  a.exe");
+    // 629 bytes are 0.0005999 MB, 524 bytes 0.0004997 MB.
+    QTest::newRow("rounds up to 0.001")
+        << qint64(629) << kMiB << exe << c << QStringLiteral("0.001 of 1.000 finished(MB)  a.exe");
+    QTest::newRow("rounds down to 0.000")
+        << qint64(524) << kMiB << exe << c << QStringLiteral("0.000 of 1.000 finished(MB)  a.exe");
+    QTest::newRow("one byte short rounds up to 1.000")
+        << kMiB - 1 << kMiB - 1 << exe << c << QStringLiteral("1.000 of 1.000 finished(MB)  a.exe");
+    QTest::newRow("5 GiB without group separator")
+        << 5 * kGiB << 5 * kGiB << exe << c
+        << QStringLiteral("5120.000 of 5120.000 finished(MB)  a.exe");
+    QTest::newRow("german decimal comma") << qint64(524288) << kMiB << exe << german
+                                          << QStringLiteral("0,500 of 1,000 finished(MB)  a.exe");
+    QTest::newRow("german 5 GiB without group separator")
+        << 5 * kGiB / 2 << 5 * kGiB << exe << german
+        << QStringLiteral("2560,000 of 5120,000 finished(MB)  a.exe");
+    QTest::newRow("chinese file name") << qint64(524288) << kMiB << QStringLiteral(u"插件.exe") << c
+                                       << QStringLiteral(u"0.500 of 1.000 finished(MB)  插件.exe");
+    QTest::newRow("no file name") << qint64(524288) << kMiB << QString() << c
+                                  << QStringLiteral("0.500 of 1.000 finished(MB)  ");
+}
+
+void TestTransferRules::progressLine_bytes_showsMegabytesWithThreeDecimals()
+{
+    QFETCH(qint64, position);
+    QFETCH(qint64, total);
+    QFETCH(QString, file);
+    QFETCH(QLocale, locale);
+    QFETCH(QString, line);
+
+    QCOMPARE(TransferRules::progressLine(position, total, file, locale), line);
+}
+
+void TestTransferRules::barScale_totalUpToIntMax_isExact_data()
+{
+    QTest::addColumn<qint64>("total");
+
+    QTest::newRow("0") << qint64(0);
+    QTest::newRow("1") << qint64(1);
+    QTest::newRow("16 MiB + 1") << 16 * kMiB + 1;
+    QTest::newRow("INT_MAX") << qint64(INT_MAX);
+}
+
+void TestTransferRules::barScale_totalUpToIntMax_isExact()
+{
+    QFETCH(qint64, total);
+
+    const BarScale scale = BarScale::forTotal(total);
+    QCOMPARE(scale.shift, 0);
+    QCOMPARE(qint64(scale.toBar(total)), total);
+    QCOMPARE(qint64(scale.toBar(total / 3)), total / 3);
+}
+
+void TestTransferRules::barScale_anyTotal_keepsProportionInIntRange_data()
+{
+    QTest::addColumn<qint64>("total");
+
+    QTest::newRow("16 MiB + 1") << 16 * kMiB + 1;
+    QTest::newRow("INT_MAX + 1") << qint64(INT_MAX) + 1;
+    QTest::newRow("4 GiB + 1") << 4 * kGiB + 1;
+    QTest::newRow("5 GiB") << 5 * kGiB;
+    QTest::newRow("1 TiB + 7") << 1024 * kGiB + 7;
+    QTest::newRow("qint64 max") << std::numeric_limits<qint64>::max();
+}
+
+void TestTransferRules::barScale_anyTotal_keepsProportionInIntRange()
+{
+    QFETCH(qint64, total);
+
+    const BarScale scale = BarScale::forTotal(total);
+    const int barTotal = scale.toBar(total);
+    QVERIFY(barTotal > 0);
+    const qint64 positions[] = {0, total / 1000, total / 3, total / 2, total - total / 1000, total};
+    for (const qint64 position : positions) {
+        const int bar = scale.toBar(position);
+        QVERIFY2(bar >= 0 && bar <= barTotal, qPrintable(QString::number(position)));
+        const double shown = double(bar) / double(barTotal);
+        const double actual = double(position) / double(total);
+        QVERIFY2(std::abs(shown - actual) <= 0.01,
+                 qPrintable(QStringLiteral("%1 of %2 shown as %3 of %4")
+                                .arg(position)
+                                .arg(total)
+                                .arg(bar)
+                                .arg(barTotal)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestTransferRules)
+#include "tst_transferrules.moc"
