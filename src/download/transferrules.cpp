@@ -28,13 +28,14 @@ QString destinationPath(const QString &programFolder, const QString &fileName)
 
 std::optional<qint64> parseContentLength(const QString &text)
 {
-    if (text.isEmpty() || text.size() > 18)
+    if (text.isEmpty())
         return std::nullopt;
     qint64 value = 0;
     for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
+        const int digit = c.unicode() - u'0';
+        if (digit < 0 || digit > 9 || value > (std::numeric_limits<qint64>::max() - digit) / 10)
             return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
+        value = value * 10 + digit;
     }
     return value;
 }

@@ -70,8 +70,10 @@ bool StagedFile::write(const QByteArray &bytes)
 
 bool StagedFile::commit(Durability durability)
 {
-    if (m_failed || !m_temp.isOpen())
+    if (m_failed || !m_temp.isOpen()) {
+        discard();
         return false;
+    }
     // A full disk often shows only here: the buffered bytes are written on flush,
     // and a file system may accept them and fail on sync.
     bool ok = m_temp.flush();

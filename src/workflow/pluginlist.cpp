@@ -16,11 +16,15 @@ PluginList PluginList::read(const QByteArray &file)
     if (fieldsRead != 1)
         return list;
 
-    const QByteArrayList pieces = list.entries.constFirst().split('\n');
+    // The entries come from the field; the file is rewritten from its own bytes, so the
+    // repair changes line ends and nothing else (a quoted line keeps its quotes).
+    list.entries = list.entries.constFirst().split('\n').mid(0, kSlots);
+    QByteArray text = file;
+    if (text.endsWith("\r\n"))
+        text.chop(2);
     QByteArray rewritten;
-    for (const QByteArray &piece : pieces)
-        rewritten += piece + "\r\n";
-    list.entries = pieces.mid(0, kSlots);
+    for (const QByteArray &line : text.split('\n'))
+        rewritten += line + "\r\n";
     list.rewritten = rewritten;
     return list;
 }
