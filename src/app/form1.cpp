@@ -2,13 +2,16 @@
 
 #include "codepage936.h"
 #include "files.h"
+#include "namerules.h"
 #include "pluginlist.h"
 #include "settingsrules.h"
+#include "signature.h"
 #include "transferrules.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
@@ -36,6 +39,18 @@ QString shown(const QByteArray &bytes)
 {
     return displayText(CodePage936::decode(bytes));
 }
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result();
+}
+
+// Signed files are small; a larger one is refused rather than held in memory.
+constexpr qint64 kSignedFileLimit = 16 << 20;
 
 // While a body streams in, the progress panel takes new values every chunk but is
 // painted at most once per interval; painting every chunk would cap the transfer at
@@ -174,12 +189,14 @@ void Form1::Timer2_Timer()
 void Form1::Timer4_Timer()
 {
     Timer4->stop();
-    StartDownload(m_setup.serverBase + QStringLiteral("/Pelmora/update.exe"));
+    StartDownload(m_setup.serverBase + QStringLiteral("/Pelmora/update.exe"), sha256Pin(ServerVer[1]));
 }
 
-void Form1::StartDownload(const QString &url)
+void Form1::StartDownload(const QString &url, const std::optional<QByteArray> &pin)
 {
     const QString target = url;
+    m_transferUrl = target;
+    m_transferPin = pin;
     Files::ensureFolder(pluginFolder(m_setup.programFolder));
     CurrentFile = fileNameFromUrl(target);
     SaveFile->setText(destinationPath(m_setup.programFolder, CurrentFile));
@@ -259,14 +276,21 @@ Form1::Outcome Form1::receiveBody()
         showProgress(*total, *total);
         if (!SaveFile->text().contains(u"update.exe")) {
             setWindowTitle(kDownloadingCaption + shown(Fields.value(0)));
-            if (*total == LocalSize) {
+            // With a pin, a copy of the right length must also have the right content.
+            if (*total == LocalSize
+                && (!m_transferPin || sha256Of(SaveFile->text()) == *m_transferPin)) {
                 Inet1->Cancel();
                 return Outcome::AlreadyPresent;
             }
         }
     }
 
-    StagedFile destination(SaveFile->text());
+    const QString path = SaveFile->text();
+    const bool signedFile = !m_setup.publicKey.isEmpty()
+                            && (path.contains(u"soft.ini") || path.contains(u"setup.ini"));
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    QByteArray signedBody;
+    StagedFile destination(path);
     if (!destination.open())
         return giveUp();
     qint64 position = 0;
@@ -275,6 +299,10 @@ Form1::Outcome Form1::receiveBody()
         if (!destination.write(chunk))
             return giveUp();
         position += chunk.size();
+        if (m_transferPin)
+            digest.addData(chunk);
+        if (signedFile && (signedBody += chunk).size() > kSignedFileLimit)
+            return giveUp();
         chunk = Inet1->GetChunk(1024, 1);
         QCoreApplication::processEvents();
         if (!mayGoOn())
@@ -290,9 +318,30 @@ Form1::Outcome Form1::receiveBody()
             break;
         }
     }
+    if (m_transferPin && digest.result() != *m_transferPin)
+        return giveUp();
+    // Nothing of an unsigned or tampered manifest or list is used.
+    if (signedFile && !signatureHolds(signedBody))
+        return giveUp();
     if (!destination.commit(StagedFile::Durability::Cached))
         return giveUp();
     return Outcome::Complete;
+}
+
+bool Form1::signatureHolds(const QByteArray &body) const
+{
+    const std::optional<QByteArray> signature = HttpTransfer::fetchWhole(
+        m_transferUrl + QStringLiteral(".sig"), 4096, m_setup.transferLimits);
+    return signature && Signature::verify(body, *signature, m_setup.publicKey);
+}
+
+bool Form1::pluginNameIsPlain(const QString &url) const
+{
+    const QString name = fileNameFromUrl(url);
+    const QString destination = destinationPath(m_setup.programFolder, name);
+    return NameRules::isPlainFileName(name)
+           && (NameRules::liesDirectlyIn(m_setup.programFolder, destination)
+               || NameRules::liesDirectlyIn(pluginFolder(m_setup.programFolder), destination));
 }
 
 void Form1::showProgress(qint64 position, qint64 total)
@@ -308,6 +357,7 @@ void Form1::recordDone()
     if (DoneCount >= kSlots)
         return;
     DoneList[DoneCount] = Fields.value(0) + '|' + fileNameFromUrl(Fields.value(1));
+    m_donePins[size_t(DoneCount)] = m_transferPin;
     ++DoneCount;
 }
 
@@ -394,13 +444,15 @@ void Form1::Command1_Click()
     const QByteArray entry = ListPos < kSlots ? DownList[size_t(ListPos)] : QByteArray();
     if (!entry.isEmpty()) {
         Fields = splitEntry(entry);
-        if (Fields.size() < 2) {
-            // No URL: passed over, the queue goes on.
+        const QString url = CodePage936::decode(Fields.value(1));
+        if (Fields.size() < 2 || !pluginNameIsPlain(url)) {
+            // No URL, or a name that would not stay a plain file in its folder: passed
+            // over like a failed transfer, and the queue goes on.
             ++ListPos;
             press(Command1);
             return;
         }
-        StartDownload(CodePage936::decode(Fields.at(1)));
+        StartDownload(url, sha256Pin(Fields.value(2)));
     } else {
         setWindowTitle(kDownloadsDoneCaption);
         ShowPluginChoices();
@@ -466,9 +518,13 @@ void Form1::Command3_Click()
 void Form1::installSlot(int slot)
 {
     Fields = splitEntry(DoneList[size_t(slot)]);
-    const QString path =
-        pluginFolder(m_setup.programFolder) + u'/' + CodePage936::decode(Fields.value(1));
-    if (!Files::isPlainFile(path))
+    const QString name = CodePage936::decode(Fields.value(1));
+    const QString path = pluginFolder(m_setup.programFolder) + u'/' + name;
+    if (!NameRules::isPlainFileName(name) || !Files::isPlainFile(path))
+        return;
+    // A pinned file changed on disk since its download is not started.
+    const std::optional<QByteArray> &pin = m_donePins[size_t(slot)];
+    if (pin && sha256Of(path) != *pin)
         return;
     setWindowTitle(kInstallingCaption + shown(Fields.value(0)));
     // One that cannot be started is passed over; the others still start.

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 class QAbstractButton;
 
@@ -18,6 +19,9 @@ struct Form1Setup
     QString programFolder;
     QString serverBase;
     HttpTransfer::Limits transferLimits;
+    // Ed25519 public key in base64; when set, the manifest and the plugin list must come
+    // with a valid detached signature.
+    QByteArray publicKey;
 };
 
 struct Form1Seams
@@ -80,7 +84,8 @@ public:
     void Timer3_Timer();
     void Timer2_Timer();
     void Timer4_Timer();
-    void StartDownload(const QString &url);
+    // `pin`: the SHA-256 digest the file must have, when its publisher gave one.
+    void StartDownload(const QString &url, const std::optional<QByteArray> &pin = std::nullopt);
     void Inet1_StateChanged(qint16 State);
     void CheckVersion();
     void LaunchUpdater();
@@ -102,6 +107,8 @@ private:
     enum class Outcome { Complete, Failed, Skipped, AlreadyPresent, Abandoned };
     Outcome receiveBody();
     void recordDone();
+    bool signatureHolds(const QByteArray &body) const;
+    bool pluginNameIsPlain(const QString &url) const;
     void installSlot(int slot);
     void showProgress(qint64 position, qint64 total);
     void endProgram();
@@ -112,6 +119,9 @@ private:
     Form1Seams m_seams;
     MainWindowControls m_controls;
     QByteArray m_pendingVersion;
+    QString m_transferUrl;
+    std::optional<QByteArray> m_transferPin;
+    std::array<std::optional<QByteArray>, kSlots> m_donePins;
     bool m_closing = false;
     bool m_ended = false;
 };

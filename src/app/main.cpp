@@ -49,6 +49,7 @@ int main(int argc, char *argv[])
     setup.serverBase = server;
     setup.transferLimits.stallTimeoutMs = ORVELLE_STALL_TIMEOUT_MS;
     setup.transferLimits.slowWindowMs = ORVELLE_SLOW_RATE_WINDOW_MS;
+    setup.publicKey = QByteArrayLiteral(ORVELLE_PUBLIC_KEY);
 
     Form1 form(setup, {*messages, *exit, *starter, *connectivity});
     form.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form.size(),

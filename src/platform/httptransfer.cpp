@@ -107,6 +107,33 @@ QString HttpTransfer::GetHeader(const QString &name) const
     return QString::fromLatin1(values.join(", "));
 }
 
+std::optional<QByteArray> HttpTransfer::fetchWhole(const QString &url, qint64 limit,
+                                                   const Limits &limits)
+{
+    HttpTransfer transfer(limits);
+    QEventLoop wait;
+    qint16 state = 0;
+    connect(&transfer, &HttpTransfer::StateChanged, &wait, [&](qint16 reported) {
+        state = reported;
+        wait.quit();
+    });
+    transfer.Execute(url, QStringLiteral("get"));
+    wait.exec();
+    if (state != icResponseCompleted)
+        return std::nullopt;
+    QByteArray body;
+    for (QByteArray chunk; !(chunk = transfer.GetChunk(64 * 1024, 1)).isEmpty();) {
+        body += chunk;
+        if (body.size() > limit) {
+            transfer.Cancel();
+            return std::nullopt;
+        }
+    }
+    if (transfer.transferFailed())
+        return std::nullopt;
+    return body;
+}
+
 void HttpTransfer::Cancel()
 {
     dropReply();

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class QEventLoop;
 class QNetworkReply;
@@ -45,6 +46,11 @@ public:
     QString GetHeader(const QString &name) const;
     // Drops the current transfer; the rest of its body is never sent.
     void Cancel();
+
+    // Fetches a small file whole, waiting for it in a nested event loop; nothing when it
+    // fails or is larger than `limit`.
+    static std::optional<QByteArray> fetchWhole(const QString &url, qint64 limit,
+                                                const Limits &limits);
 
     // The current transfer has ended short of a complete body (error, abort, stall).
     bool transferFailed() const { return m_failed; }

@@ -1,5 +1,7 @@
 #include "settingsrules.h"
 
+#include <cctype>
+
 namespace SettingsRules {
 
 QByteArray manifestVersion(const QByteArray &first, const QByteArray &second)
@@ -32,6 +34,19 @@ std::optional<QByteArray> listAddress(const QByteArray &listSource)
 QByteArrayList splitEntry(const QByteArray &entry)
 {
     return entry.split('|');
+}
+
+std::optional<QByteArray> sha256Pin(const QByteArray &field)
+{
+    static const QByteArray prefix = "sha256=";
+    if (!field.startsWith(prefix) || field.size() != prefix.size() + 64)
+        return std::nullopt;
+    const QByteArray hex = field.mid(prefix.size());
+    for (const char c : hex) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+    }
+    return QByteArray::fromHex(hex);
 }
 
 QString displayText(const QString &decoded)

@@ -33,6 +33,9 @@ std::optional<QByteArray> listAddress(const QByteArray &listSource);
 // A list or done entry split at every "|".
 QByteArrayList splitEntry(const QByteArray &entry);
 
+// An integrity pin, "sha256=" and 64 hex digits: the SHA-256 digest it names.
+std::optional<QByteArray> sha256Pin(const QByteArray &field);
+
 // A name from the network as the window may show it: no control characters.
 QString displayText(const QString &decoded);
 
