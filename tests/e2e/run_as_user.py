@@ -1,0 +1,713 @@
+#!/usr/bin/env python3
+"""Runs the built program the way a user does and checks what it leaves behind.
+
+Each row gets its own X server (Xvfb), a fresh program folder holding a copy of the
+executable, and an update site served over HTTP on 127.0.0.1. The window is driven with
+real pointer clicks and key presses through the X server (xdotool).
+
+    run_as_user.py PATH-TO-ORVELLE [ROW ...]
+
+Rows: manual, automatic, selfupdate, offline, slow (all when none is named).
+Screenshots go to $ORVELLE_E2E_SHOTS when it is set; otherwise to a temporary folder
+that is kept only when a row fails.
+Exit status: 0 passed, 1 failed, 77 skipped (a tool this needs is missing).
+"""
+
+import ctypes
+import http.server
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIPPED = 77
+
+MAIN_SIZE = (403, 256)
+START_BUTTON = (204, 172)  # centre of the start button, window-relative
+NEXT_BUTTON = (308, 224)  # centre of the Next button inside the plugin panel
+FIRST_CHECK_BOX = (30, 116)  # inside the first check box; each further one is 25 px lower
+CHECK_BOX_PITCH = 25
+
+CAPTION_DOWNLOADING = "插件下载......"
+CAPTION_DOWNLOADS_DONE = "插件下载结束！"
+CAPTION_INSTALLING = "插件安装...."
+
+CRLF = b"\r\n"
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------------------
+# Processes. Everything started here is listed and ended at the end of its row, also on
+# failure; long-lived ones also die with this script if it is killed outright.
+
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class Processes:
+    def __init__(self):
+        self._started = []
+
+    def start(self, args, **kwargs):
+        proc = subprocess.Popen(args, preexec_fn=_die_with_parent, **kwargs)
+        self._started.append(proc)
+        return proc
+
+    def end_all(self):
+        for proc in reversed(self._started):
+            if proc.poll() is None:
+                proc.kill()
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        self._started.clear()
+
+
+def wait_for(what, probe, timeout=20.0, interval=0.03, program=None):
+    """Polls `probe` until it returns something true and returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if program is not None and program.poll() is not None:
+            raise Failure(f"the program ended (status {program.returncode}) while waiting for {what}")
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+# ---------------------------------------------------------------------------------------
+# The X server and what a user does on it.
+
+class Display:
+    def __init__(self, processes, workdir):
+        read_end, write_end = os.pipe()
+        log = open(os.path.join(workdir, "xvfb.log"), "wb")
+        self.server = processes.start(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=log, stderr=log)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        try:
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise Failure("Xvfb named no display number")
+                piece = os.read(read_end, 16)
+                if not piece:
+                    raise Failure("Xvfb ended before naming its display")
+                number += piece
+        finally:
+            os.close(read_end)
+        self.name = ":" + number.decode().strip()
+        runtime = os.path.join(workdir, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM")}
+        self.env.update(DISPLAY=self.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
+
+    def xdotool(self, *args, check=True):
+        result = subprocess.run(["xdotool", *map(str, args)], env=self.env,
+                                capture_output=True, timeout=15)
+        if check and result.returncode != 0:
+            raise Failure(f"xdotool {' '.join(map(str, args))} failed: "
+                          f"{result.stderr.decode(errors='replace').strip()}")
+        return result.stdout.decode("utf-8", errors="replace")
+
+    def visible(self, name_pattern="^Orvelle$"):
+        out = self.xdotool("search", "--onlyvisible", "--name", name_pattern, check=False)
+        return [int(w) for w in out.split()]
+
+    def geometry(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", window, check=False)
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        try:
+            return int(values["WIDTH"]), int(values["HEIGHT"])
+        except (KeyError, ValueError):
+            return None
+
+    def window_name(self, window):
+        result = subprocess.run(["xdotool", "getwindowname", str(window)], env=self.env,
+                                capture_output=True, timeout=15)
+        if result.returncode != 0:
+            return None
+        return result.stdout.decode("utf-8", errors="replace").rstrip("\n")
+
+    def main_windows(self):
+        return [w for w in self.visible() if self.geometry(w) == MAIN_SIZE]
+
+    def click(self, window, x, y):
+        self.xdotool("mousemove", "--window", window, x, y, "click", "1")
+
+    def press_return(self, window):
+        self.xdotool("windowfocus", window, "key", "Return")
+
+    def screenshot(self, path):
+        if not shutil.which("import"):
+            print(f"  (no screenshot {os.path.basename(path)}: ImageMagick's import is missing)")
+            return
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True,
+                       capture_output=True, timeout=30)
+        print(f"  screenshot {path}")
+
+
+class CaptionLog(threading.Thread):
+    """Records each caption the window shows, in order, as often as it can look."""
+
+    def __init__(self, display, window):
+        super().__init__(daemon=True)
+        self._display = display
+        self._window = window
+        self._halt = threading.Event()
+        self._lock = threading.Lock()
+        self._seen = []
+
+    def run(self):
+        while not self._halt.is_set():
+            name = self._display.window_name(self._window)
+            if name is not None:
+                with self._lock:
+                    if not self._seen or self._seen[-1] != name:
+                        self._seen.append(name)
+            self._halt.wait(0.015)
+
+    def seen(self):
+        with self._lock:
+            return list(self._seen)
+
+    def latest(self):
+        with self._lock:
+            return self._seen[-1] if self._seen else None
+
+    def stop(self):
+        self._halt.set()
+        self.join(5)
+
+
+def check_caption_order(seen, expected):
+    """Every caption seen must be one the run shows, in the order it shows them."""
+    position = 0
+    for caption in seen:
+        try:
+            position = expected.index(caption, position) + 1
+        except ValueError:
+            raise Failure(f"caption {caption!r} out of place; seen {seen}, expected an "
+                          f"ordered selection of {expected}") from None
+
+
+# ---------------------------------------------------------------------------------------
+# What is served and installed.
+
+def installer(ident, size):
+    """A plugin: a shell script that notes its name and working folder, padded to `size`."""
+    text = ("#!/bin/sh\n"
+            f"# Test plugin {ident}: notes that it ran, and where.\n"
+            f"printf '%s %s\\n' {ident} \"$PWD\" >> ../installed.log\n"
+            "exit 0\n").encode()
+    body = bytearray(text)
+    line = 0
+    while len(body) < size:
+        body += f"# {ident} {line:05d} {'-' * (line % 53)}\n".encode()
+        line += 1
+    return bytes(body[:size - 1]) + b"\n"
+
+
+def updater(size):
+    text = ("#!/bin/sh\n"
+            "printf 'updater %s\\n' \"$PWD\" >> updater.log\n"
+            "exit 0\n").encode()
+    body = bytearray(text)
+    while len(body) < size:
+        body += b"# the new version would be unpacked here\n"
+    return bytes(body[:size - 1]) + b"\n"
+
+
+def gbk_lines(lines):
+    return b"".join(line.encode("gbk") + CRLF for line in lines)
+
+
+def settings(version, automatic, list_url):
+    return CRLF.join([version.encode(), automatic.encode(), f"list={list_url}".encode()]) + CRLF
+
+
+class Plugin:
+    def __init__(self, name, file, size):
+        self.name, self.file, self.size = name, file, size
+        self.ident = file.split(".")[0]
+        self.body = installer(self.ident, size) if size else None
+
+    @property
+    def downloaded(self):
+        """Served with a length of at least five digits: the updater keeps it."""
+        return self.body is not None and len(str(self.size)) >= 5
+
+
+# The plugin list of the plugin rows, in list order.
+PLUGINS = [
+    Plugin("图片查看器", "viewer.run", 10000),   # the smallest size kept
+    Plugin("文本编辑器", "editor.run", 12345),
+    Plugin("小工具", "tiny.run", 9999),          # four-digit length: passed over
+    Plugin("缺失插件", "missing.run", 0),         # not on the server
+    Plugin("Hello 示例", "hello.run", 20000),
+    Plugin("备份工具", "backup.run", 10500),
+    Plugin("主题包", "theme.run", 11000),         # fifth kept: no check box for it
+]
+
+
+class Row:
+    """One run of the program in a program folder of its own."""
+
+    def __init__(self, exe, workdir, shots, processes, display):
+        self.exe = exe
+        self.workdir = workdir
+        self.shots = shots
+        self.processes = processes
+        self.display = display
+        self.folder = os.path.join(workdir, "program")
+        self.plugins = os.path.join(self.folder, "Pelmora")
+        self.site = os.path.join(workdir, "site")
+        os.makedirs(self.folder)
+        os.makedirs(self.site)
+        shutil.copy2(exe, os.path.join(self.folder, "orvelle"))
+        self.program = None
+        self.server_log = os.path.join(workdir, "server.log")
+
+    # The site ---------------------------------------------------------------------------
+    def serve_static(self):
+        """python's own file server over the site folder; returns its base address."""
+        log = open(self.server_log, "wb")
+        server = self.processes.start(
+            [sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1",
+             "--directory", self.site, "0"],
+            stdout=subprocess.PIPE, stderr=log)
+        ready, _, _ = select.select([server.stdout], [], [], 15)
+        first = server.stdout.readline().decode() if ready else ""
+        match = re.search(r" port (\d+) ", first)
+        if not match:
+            raise Failure(f"http.server named no port: {first!r}")
+        return f"http://127.0.0.1:{match.group(1)}"
+
+    def requested(self):
+        with open(self.server_log, encoding="utf-8", errors="replace") as log:
+            return re.findall(r'"GET (\S+) HTTP', log.read())
+
+    def put(self, relative, data):
+        path = os.path.join(self.site, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    # The program ------------------------------------------------------------------------
+    def write(self, relative, data):
+        path = os.path.join(self.folder, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def read(self, relative):
+        with open(os.path.join(self.folder, relative), "rb") as f:
+            return f.read()
+
+    def start(self, base, prefix=()):
+        log = open(os.path.join(self.workdir, "program.log"), "wb")
+        self.program = self.processes.start(
+            [*prefix, os.path.join(self.folder, "orvelle"), "--server", base],
+            cwd=self.workdir, env=self.display.env, stdout=log, stderr=log)
+        return self.program
+
+    def main_window(self):
+        """Waits for the window; a connectivity box in front of it is answered."""
+        def probe():
+            sizes = {w: self.display.geometry(w) for w in self.display.visible()}
+            for window, size in sizes.items():
+                if size == MAIN_SIZE:
+                    return window
+            for box, size in sizes.items():
+                if size is not None:
+                    print("  (this machine counts as offline: answering the box before the window)")
+                    self.display.press_return(box)
+            return None
+        return wait_for("the main window", probe, program=self.program)
+
+    def message_box(self, main):
+        return wait_for("a message box", lambda: next(
+            (w for w in self.display.visible() if w != main), None), program=self.program)
+
+    def exit_status(self, timeout=15):
+        try:
+            return self.program.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end") from None
+
+    def shot(self, name):
+        self.display.screenshot(os.path.join(self.shots, name))
+
+    def settle_for_paint(self):
+        # Only for screenshots: lets the window paint what it has just been given.
+        time.sleep(0.3)
+
+    def installed_marks(self, expected):
+        """Waits for the marks of `expected` installers; returns all marks left."""
+        log = os.path.join(self.folder, "installed.log")
+
+        def marks():
+            if not os.path.exists(log):
+                return {}
+            with open(log, encoding="utf-8") as f:
+                lines = [line.split(" ", 1) for line in f.read().splitlines()]
+            return {ident: where for ident, where in lines}
+
+        if expected:
+            try:
+                wait_for("the installers' marks", lambda: set(expected) <= set(marks()),
+                         timeout=10)
+            except Failure:
+                pass  # the caller names what is missing
+        # Installers run on their own; any that should not have run has had its moment too.
+        time.sleep(0.3)
+        return marks()
+
+    def check_plugin_folder(self, expected_plugins):
+        present = sorted(os.listdir(self.plugins)) if os.path.isdir(self.plugins) else []
+        wanted = sorted(p.file for p in expected_plugins)
+        if present != wanted:
+            raise Failure(f"Pelmora holds {present}, expected {wanted}")
+        for p in expected_plugins:
+            if self.read(os.path.join("Pelmora", p.file)) != p.body:
+                raise Failure(f"Pelmora/{p.file} differs from what the server sent")
+
+
+# ---------------------------------------------------------------------------------------
+# Rows.
+
+def plugin_site(row):
+    base = row.serve_static()
+    row.put("Pelmora/setup.ini", b"1.0.0" + CRLF)
+    row.put("soft.ini", gbk_lines(f"{p.name}|{base}/p/{p.file}" for p in PLUGINS))
+    for p in PLUGINS:
+        if p.body is not None:
+            row.put(f"p/{p.file}", p.body)
+    return base
+
+
+def run_plugin_row(row, flag, choose):
+    """Downloads every plugin, installs the chosen ones; `choose` acts on the choice panel."""
+    base = plugin_site(row)
+    setup2 = settings("1.0.0", flag, f"{base}/soft.ini")
+    row.write("setup2.ini", setup2)
+    program = row.start(base)
+    main = row.main_window()
+    captions = CaptionLog(row.display, main)
+    captions.start()
+    try:
+        installed_names = choose(row, main, captions, program)
+        box = row.message_box(main)
+        final_caption = captions.latest()
+        row.display.press_return(box)
+        status = row.exit_status()
+    finally:
+        captions.stop()
+
+    if status != 0:
+        raise Failure(f"the program ended with status {status}")
+    kept = [p for p in PLUGINS if p.downloaded]
+    row.check_plugin_folder(kept)
+    if row.read("setup2.ini") != setup2:
+        raise Failure(f"setup2.ini changed: {row.read('setup2.ini')!r}")
+    if os.path.exists(os.path.join(row.folder, "setup.ini")):
+        raise Failure("the manifest was left in the program folder")
+
+    chosen = [p for p in kept if p.name in installed_names]
+    marks = row.installed_marks([p.ident for p in chosen])
+    if set(marks) != {p.ident for p in chosen}:
+        raise Failure(f"installers that ran: {sorted(marks)}, "
+                      f"expected {sorted(p.ident for p in chosen)}")
+    for ident, where in marks.items():
+        if os.path.realpath(where) != os.path.realpath(row.plugins):
+            raise Failure(f"installer {ident} ran in {where}, not in Pelmora")
+
+    expected_captions = (["Orvelle"]
+                         + [CAPTION_DOWNLOADING + p.name for p in kept]
+                         + [CAPTION_DOWNLOADS_DONE, CAPTION_INSTALLING]
+                         + [CAPTION_INSTALLING + p.name for p in chosen])
+    check_caption_order(captions.seen(), expected_captions)
+    if final_caption != expected_captions[-1]:
+        raise Failure(f"caption under the completion box: {final_caption!r}, "
+                      f"expected {expected_captions[-1]!r}")
+    print(f"  captions seen: {captions.seen()}")
+
+
+def row_manual(row):
+    def choose(row, main, captions, program):
+        row.settle_for_paint()
+        row.shot("manual-1-start.png")
+        row.display.click(main, *START_BUTTON)
+        wait_for("the choice panel", lambda: captions.latest() == CAPTION_DOWNLOADS_DONE,
+                 program=program)
+        row.settle_for_paint()
+        row.shot("manual-2-choices.png")
+        # Boxes start grayed (chosen). The second is clicked twice: checked, then clear;
+        # the third once: checked, still chosen. The first and fourth stay grayed.
+        x, y = FIRST_CHECK_BOX
+        for box, clicks in ((1, 2), (2, 1)):
+            for click in range(clicks):
+                # Each click a little further right: two clicks, never one double click.
+                row.display.click(main, x + 20 * click, y + box * CHECK_BOX_PITCH)
+        row.settle_for_paint()
+        row.shot("manual-3-ticked.png")
+        # Nothing is installed before Next.
+        if os.path.exists(os.path.join(row.folder, "installed.log")):
+            raise Failure("an installer ran before Next was clicked")
+        row.display.click(main, *NEXT_BUTTON)
+        row.message_box(main)
+        row.settle_for_paint()
+        row.shot("manual-4-done.png")
+        return {"图片查看器", "Hello 示例", "备份工具"}
+
+    # "Yes" is not "yes": the choice is the user's.
+    run_plugin_row(row, "Yes", choose)
+
+
+def row_automatic(row):
+    # An older copy of a plugin is replaced by the one on the server.
+    row.write("Pelmora/editor.run", b"#!/bin/sh\n# old editor\n")
+
+    def choose(row, main, captions, program):
+        row.display.click(main, *START_BUTTON)
+        # Every kept plugin is installed, also beyond the four the panel can show.
+        return {p.name for p in PLUGINS if p.downloaded}
+
+    run_plugin_row(row, "install=yes", choose)
+
+
+def row_selfupdate(row):
+    base = row.serve_static()
+    row.put("Pelmora/setup.ini", b"2.0.0" + CRLF)
+    new_updater = updater(15000)
+    row.put("Pelmora/update.exe", new_updater)
+    row.put("soft.ini", gbk_lines([f"图片查看器|{base}/p/viewer.run"]))
+    list_url = f"{base}/soft.ini"
+    row.write("setup2.ini", settings("1.0.0", "no", list_url))
+
+    row.start(base)
+    main = row.main_window()
+    row.display.click(main, *START_BUTTON)
+    status = row.exit_status()
+    if status != 0:
+        raise Failure(f"the program ended with status {status}")
+    if row.read("update.exe") != new_updater:
+        raise Failure("update.exe differs from what the server sent")
+    if row.read("setup2.ini") != settings("2.0.0", "no", list_url):
+        raise Failure(f"setup2.ini after the update: {row.read('setup2.ini')!r}")
+    log = os.path.join(row.folder, "updater.log")
+    wait_for("the updater's mark", lambda: os.path.exists(log) and os.path.getsize(log) > 0,
+             timeout=10)
+    with open(log, encoding="utf-8") as f:
+        where = f.read().split(" ", 1)[1].strip()
+    if os.path.realpath(where) != os.path.realpath(row.folder):
+        raise Failure(f"the updater ran in {where}, not in the program folder")
+    requests = row.requested()
+    if requests != ["/Pelmora/setup.ini", "/Pelmora/update.exe"]:
+        raise Failure(f"requests made: {requests}")
+    if os.path.isdir(row.plugins) and os.listdir(row.plugins):
+        raise Failure(f"plugins fetched during a self-update: {os.listdir(row.plugins)}")
+
+
+def row_offline(row):
+    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
+    if probe.returncode != 0:
+        raise Skip("no network namespace can be made here (unshare -n needs privileges)")
+    row.write("setup2.ini", settings("1.0.0", "no", "http://127.0.0.1:9/soft.ini"))
+    program = row.start("http://127.0.0.1:9", prefix=("unshare", "-n"))
+
+    def box_alone():
+        windows = row.display.visible()
+        if any(row.display.geometry(w) == MAIN_SIZE for w in windows):
+            raise Failure("the main window was shown before the offline message")
+        return windows[0] if windows else None
+
+    box = wait_for("the offline message", box_alone, program=program)
+    row.settle_for_paint()
+    # Still alone after painting: the window waits for the answer.
+    if row.display.main_windows():
+        raise Failure("the main window was shown while the offline message was open")
+    row.shot("offline-1-message.png")
+    row.display.press_return(box)
+    wait_for("the main window after the offline message", row.display.main_windows,
+             program=program)
+    if box in row.display.visible():
+        raise Failure("the offline message stayed open")
+
+
+class TricklingServer(http.server.ThreadingHTTPServer):
+    """Serves a few files; the large one only half, until released."""
+
+    daemon_threads = True
+
+    def __init__(self, files, slow_path):
+        self.files = files
+        self.slow_path = slow_path
+        self.half_sent = threading.Event()
+        self.release = threading.Event()
+        super().__init__(("127.0.0.1", 0), TricklingHandler)
+
+
+class TricklingHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def do_GET(self):
+        body = self.server.files.get(self.path)
+        if body is None:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.path != self.server.slow_path:
+            self.wfile.write(body)
+            return
+        half = len(body) // 2
+        for at in range(0, half, 4096):
+            self.wfile.write(body[at:min(at + 4096, half)])
+            self.wfile.flush()
+            time.sleep(0.01)
+        self.server.half_sent.set()
+        self.server.release.wait(30)
+        self.wfile.write(body[half:])
+
+    def log_message(self, *args):
+        pass
+
+
+def row_slow(row):
+    big = Plugin("大型插件", "large.run", 400000)
+    files = {"/Pelmora/setup.ini": b"1.0.0" + CRLF, "/p/large.run": big.body}
+    server = TricklingServer(files, "/p/large.run")
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    files["/soft.ini"] = gbk_lines([f"{big.name}|{base}/p/large.run"])
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        setup2 = settings("1.0.0", "yes", f"{base}/soft.ini")
+        row.write("setup2.ini", setup2)
+        program = row.start(base)
+        main = row.main_window()
+        row.display.click(main, *START_BUTTON)
+        wait_for("half of the large plugin to be sent", server.half_sent.is_set,
+                 program=program)
+        wait_for("the download caption",
+                 lambda: row.display.window_name(main) == CAPTION_DOWNLOADING + big.name,
+                 program=program)
+        row.settle_for_paint()
+        row.shot("slow-1-downloading.png")
+        # Half arrived: only the staged file exists, never a partial plugin under its name.
+        present = os.listdir(row.plugins)
+        if big.file in present:
+            raise Failure("the plugin took its name before it had arrived whole")
+        if not any(name.startswith(big.file) for name in present):
+            raise Failure(f"nothing is being written in Pelmora: {present}")
+        server.release.set()
+        box = row.message_box(main)
+        row.display.press_return(box)
+        status = row.exit_status()
+        if status != 0:
+            raise Failure(f"the program ended with status {status}")
+        row.check_plugin_folder([big])
+        marks = row.installed_marks([big.ident])
+        if set(marks) != {big.ident}:
+            raise Failure(f"installers that ran: {sorted(marks)}")
+    finally:
+        server.release.set()
+        server.shutdown()
+        server.server_close()
+
+
+ROWS = {
+    "manual": row_manual,
+    "automatic": row_automatic,
+    "selfupdate": row_selfupdate,
+    "offline": row_offline,
+    "slow": row_slow,
+}
+
+
+def main(argv):
+    if len(argv) < 2 or not os.path.isfile(argv[1]):
+        print(__doc__, file=sys.stderr)
+        return 2
+    exe = os.path.abspath(argv[1])
+    names = argv[2:] or list(ROWS)
+    unknown = [n for n in names if n not in ROWS]
+    if unknown:
+        print(f"unknown rows: {unknown}; known: {list(ROWS)}", file=sys.stderr)
+        return 2
+    missing = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
+    if missing:
+        print(f"SKIP: {', '.join(missing)} missing (scripts/setup installs them)")
+        return SKIPPED
+
+    shots = os.environ.get("ORVELLE_E2E_SHOTS")
+    keep_shots = bool(shots)
+    if keep_shots:
+        os.makedirs(shots, exist_ok=True)
+    else:
+        shots = tempfile.mkdtemp(prefix="orvelle-e2e-shots-")
+
+    # A test runner's termination ends this script through its cleanup.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+
+    failed, skipped = [], []
+    for name in names:
+        began = time.monotonic()
+        workdir = tempfile.mkdtemp(prefix=f"orvelle-e2e-{name}-")
+        processes = Processes()
+        try:
+            display = Display(processes, workdir)
+            ROWS[name](Row(exe, workdir, shots, processes, display))
+            print(f"PASS {name} ({time.monotonic() - began:.1f} s)")
+        except Skip as why:
+            skipped.append(name)
+            print(f"SKIP {name}: {why}")
+        except Failure as why:
+            failed.append(name)
+            print(f"FAIL {name}: {why}")
+            log = os.path.join(workdir, "program.log")
+            if os.path.exists(log):
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    print("  program output:\n    " + f.read().strip().replace("\n", "\n    "))
+        finally:
+            processes.end_all()
+            shutil.rmtree(workdir, ignore_errors=True)
+        sys.stdout.flush()
+
+    if failed:
+        print(f"screenshots kept in {shots}")
+        return 1
+    if not keep_shots:
+        shutil.rmtree(shots, ignore_errors=True)
+    return SKIPPED if skipped and len(skipped) == len(names) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
