@@ -265,7 +265,7 @@ Form1::Outcome Form1::receiveBody()
         // Settings and lists are read to their end when the server does not say their length.
         if (!lengthText.isEmpty() && !(total = parseContentLength(lengthText)))
             return giveUp();
-        showProgress(0, total.value_or(0));
+        ProgressBar1->setMaximum(BarScale::forTotal(total.value_or(0)).toBar(total.value_or(0)));
     } else {
         if (lengthText.size() < 5) {
             Inet1->Cancel();
@@ -273,7 +273,9 @@ Form1::Outcome Form1::receiveBody()
         }
         if (!(total = parseContentLength(lengthText)))
             return giveUp();
-        showProgress(*total, *total);
+        // The bar shows full until the first chunk has been written.
+        ProgressBar1->setMaximum(BarScale::forTotal(*total).toBar(*total));
+        ProgressBar1->setValue(ProgressBar1->maximum());
         if (!SaveFile->text().contains(u"update.exe")) {
             setWindowTitle(kDownloadingCaption + shown(Fields.value(0)));
             // With a pin, a copy of the right length must also have the right content.
