@@ -53,8 +53,8 @@ bool isDeviceName(const QString &name)
     while (stem.endsWith(u' '))
         stem.chop(1);
 
-    static const char16_t *const kDevices[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$",
-                                               u"CONOUT$"};
+    static const char16_t *const kDevices[] = {u"CON", u"PRN",    u"AUX",
+                                               u"NUL", u"CONIN$", u"CONOUT$"};
     for (const char16_t *device : kDevices) {
         if (stem.compare(QStringView(device), Qt::CaseInsensitive) == 0)
             return true;
@@ -62,13 +62,13 @@ bool isDeviceName(const QString &name)
     if (stem.size() != 4)
         return false;
     const QStringView prefix = stem.left(3);
-    if (prefix.compare(u"COM", Qt::CaseInsensitive) != 0
-        && prefix.compare(u"LPT", Qt::CaseInsensitive) != 0)
+    if (prefix.compare(u"COM", Qt::CaseInsensitive) != 0 &&
+        prefix.compare(u"LPT", Qt::CaseInsensitive) != 0)
         return false;
     // Windows also takes the superscript digits one to three as port numbers.
     const char16_t digit = stem.at(3).unicode();
-    return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2'
-           || digit == u'\u00B3';
+    return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' ||
+           digit == u'\u00B3';
 }
 
 } // namespace

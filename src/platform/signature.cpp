@@ -18,9 +18,8 @@ bool decodeExactly(const QByteArray &text, unsigned char *out, size_t size)
 {
     const QByteArray trimmed = text.trimmed();
     size_t decoded = 0;
-    if (sodium_base642bin(out, size, trimmed.constData(), size_t(trimmed.size()), nullptr,
-                          &decoded, nullptr, sodium_base64_VARIANT_ORIGINAL)
-        != 0)
+    if (sodium_base642bin(out, size, trimmed.constData(), size_t(trimmed.size()), nullptr, &decoded,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return false;
     return decoded == size;
 }
@@ -34,13 +33,12 @@ bool verify(const QByteArray &message, const QByteArray &signatureFileContent,
         return false;
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     unsigned char signature[crypto_sign_BYTES];
-    if (!decodeExactly(publicKeyBase64, publicKey, sizeof publicKey)
-        || !decodeExactly(signatureFileContent, signature, sizeof signature))
+    if (!decodeExactly(publicKeyBase64, publicKey, sizeof publicKey) ||
+        !decodeExactly(signatureFileContent, signature, sizeof signature))
         return false;
-    return crypto_sign_verify_detached(signature,
-                                       reinterpret_cast<const unsigned char *>(message.constData()),
-                                       static_cast<unsigned long long>(message.size()), publicKey)
-           == 0;
+    return crypto_sign_verify_detached(
+               signature, reinterpret_cast<const unsigned char *>(message.constData()),
+               static_cast<unsigned long long>(message.size()), publicKey) == 0;
 }
 
 } // namespace Signature

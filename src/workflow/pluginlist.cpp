@@ -16,15 +16,13 @@ PluginList PluginList::read(const QByteArray &file)
     if (fieldsRead != 1)
         return list;
 
-    // The entries come from the field; the file is rewritten from its own bytes, so the
-    // repair changes line ends and nothing else (a quoted line keeps its quotes).
-    list.entries = list.entries.constFirst().split('\n').mid(0, kSlots);
-    QByteArray text = file;
-    if (text.endsWith("\r\n"))
-        text.chop(2);
+    const QByteArrayList pieces = list.entries.constFirst().split('\n');
+    list.entries = pieces.mid(0, kSlots);
+    // Each line is written back so that it reads as the same entry again: one that holds
+    // a comma keeps the quotes that protected it.
     QByteArray rewritten;
-    for (const QByteArray &line : text.split('\n'))
-        rewritten += line + "\r\n";
+    for (const QByteArray &piece : pieces)
+        rewritten += (piece.contains(',') ? '"' + piece + '"' : piece) + "\r\n";
     list.rewritten = rewritten;
     return list;
 }

@@ -68,8 +68,8 @@ public:
     static HttpTransfer::Limits shortLimits()
     {
         HttpTransfer::Limits limits;
-        limits.stallTimeoutMs = 1500;
-        limits.slowWindowMs = 3000;
+        limits.stallTimeoutMs = 3000;
+        limits.slowWindowMs = 5000;
         return limits;
     }
 

@@ -13,8 +13,10 @@
 #include <deque>
 #include <utility>
 
-struct TestHttpServer::Shared {
-    struct Route {
+struct TestHttpServer::Shared
+{
+    struct Route
+    {
         QList<ScriptedResponse> responses;
         int next = 0;
     };
@@ -33,8 +35,8 @@ namespace {
 using Shared = TestHttpServer::Shared;
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
-constexpr qint64 kHighWater = 1024 * 1024;   // refill the socket buffer below this
-constexpr qint64 kChunk = 256 * 1024;        // piece written per refill step
+constexpr qint64 kHighWater = 1024 * 1024; // refill the socket buffer below this
+constexpr qint64 kChunk = 256 * 1024;      // piece written per refill step
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 
 bool hasHeader(const HeaderList &headers, const char *name)
@@ -79,7 +81,8 @@ ScriptedResponse notFoundResponse()
 // Parses a single byte range "bytes=a-b", "bytes=a-" or "bytes=-n" against a body
 // of size total. Returns false if the header is not a single byte range (then it
 // is ignored); otherwise sets satisfiable and, if so, first/last.
-bool parseRange(const QByteArray &header, qint64 total, bool *satisfiable, qint64 *first, qint64 *last)
+bool parseRange(const QByteArray &header, qint64 total, bool *satisfiable, qint64 *first,
+                qint64 *last)
 {
     const QByteArray h = header.trimmed();
     if (!h.startsWith("bytes="))
@@ -118,11 +121,13 @@ bool parseRange(const QByteArray &header, qint64 total, bool *satisfiable, qint6
     return true;
 }
 
-class Connection : public QObject {
+class Connection : public QObject
+{
 public:
-    Connection(QTcpSocket *socket, std::shared_ptr<Shared> shared, TestHttpServer *owner, int number,
-               QObject *parent)
-        : QObject(parent), m_socket(socket), m_shared(std::move(shared)), m_owner(owner), m_number(number)
+    Connection(QTcpSocket *socket, std::shared_ptr<Shared> shared, TestHttpServer *owner,
+               int number, QObject *parent)
+        : QObject(parent), m_socket(socket), m_shared(std::move(shared)), m_owner(owner),
+          m_number(number)
     {
         m_socket->setParent(this);
         m_trickle = new QTimer(this);
@@ -148,9 +153,23 @@ public:
     }
 
 private:
-    enum class State { Idle, Delaying, Sending, Stalled, Closing, Dead };
-    enum class AtLimit { Complete, Stall, Close };
-    struct Segment {
+    enum class State
+    {
+        Idle,
+        Delaying,
+        Sending,
+        Stalled,
+        Closing,
+        Dead
+    };
+    enum class AtLimit
+    {
+        Complete,
+        Stall,
+        Close
+    };
+    struct Segment
+    {
         QString target;
         qint64 bytes;
         bool body;
@@ -222,8 +241,8 @@ private:
     {
         const QList<QByteArray> lines = head.split('\n');
         const QList<QByteArray> parts = lines.value(0).trimmed().split(' ');
-        if (parts.size() != 3 || parts[0].isEmpty() || !parts[1].startsWith('/')
-            || !parts[2].startsWith("HTTP/1.")) {
+        if (parts.size() != 3 || parts[0].isEmpty() || !parts[1].startsWith('/') ||
+            !parts[2].startsWith("HTTP/1.")) {
             failRequest(400, "Bad Request");
             return;
         }
@@ -254,7 +273,7 @@ private:
                 failRequest(400, "Bad Request");
                 return;
             }
-            m_skip = n;   // request bodies are read and ignored
+            m_skip = n; // request bodies are read and ignored
         }
         const QByteArray connectionHeader = rec.header("Connection");
         bool closeRequested = hasToken(connectionHeader, "close");
@@ -277,12 +296,14 @@ private:
         TestHttpServer *owner = m_owner;
         const QString target = rec.target;
         QMetaObject::invokeMethod(
-            owner, [owner, target] { Q_EMIT owner->requestReceived(target); }, Qt::QueuedConnection);
+            owner, [owner, target] { Q_EMIT owner->requestReceived(target); },
+            Qt::QueuedConnection);
 
         startResponse(response, rec, rec.method == "HEAD", closeRequested);
     }
 
-    void startResponse(const ScriptedResponse &resp, const RecordedRequest &rec, bool head, bool closeRequested)
+    void startResponse(const ScriptedResponse &resp, const RecordedRequest &rec, bool head,
+                       bool closeRequested)
     {
         m_resp = resp;
         m_target = rec.target;
@@ -308,8 +329,8 @@ private:
                     m_start = first;
                     size = last - first + 1;
                     extra.append({QByteArrayLiteral("Content-Range"),
-                                  "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
-                                      + QByteArray::number(total)});
+                                  "bytes " + QByteArray::number(first) + '-' +
+                                      QByteArray::number(last) + '/' + QByteArray::number(total)});
                 } else {
                     status = 416;
                     reason = "Range Not Satisfiable";
@@ -319,7 +340,8 @@ private:
                     m_resp.closeAfterBytes = -1;
                     m_resp.stallAfterBytes = -1;
                     m_resp.trickleBytes = 0;
-                    extra.append({QByteArrayLiteral("Content-Range"), "bytes */" + QByteArray::number(total)});
+                    extra.append({QByteArrayLiteral("Content-Range"),
+                                  "bytes */" + QByteArray::number(total)});
                 }
             }
         }
@@ -390,8 +412,9 @@ private:
     void writeBody(qint64 n)
     {
         const qint64 pos = m_start + m_queued;
-        const QByteArray data = m_generated ? TestHttpServer::patternBytes(m_resp.generatedOffset + pos, n)
-                                            : m_literal.mid(pos, n);
+        const QByteArray data = m_generated
+                                    ? TestHttpServer::patternBytes(m_resp.generatedOffset + pos, n)
+                                    : m_literal.mid(pos, n);
         m_queued += n;
         writeTracked(data, true);
     }
@@ -420,7 +443,8 @@ private:
     {
         if (m_state != State::Sending || trickling())
             return;
-        while (m_queued < m_limit && m_socket->bytesToWrite() < kHighWater && m_state == State::Sending)
+        while (m_queued < m_limit && m_socket->bytesToWrite() < kHighWater &&
+               m_state == State::Sending)
             writeBody(qMin(kChunk, m_limit - m_queued));
         if (m_state == State::Sending && m_queued >= m_limit)
             reachedLimit();
@@ -446,8 +470,7 @@ private:
         switch (m_atLimit) {
         case AtLimit::Complete:
             if (m_closeAfter) {
-                m_state = State::Closing;
-                m_socket->disconnectFromHost();
+                beginClose();
             } else {
                 m_state = State::Idle;
                 QMetaObject::invokeMethod(this, &Connection::processBuffer, Qt::QueuedConnection);
@@ -457,17 +480,27 @@ private:
             m_state = State::Stalled;
             break;
         case AtLimit::Close:
-            m_state = State::Closing;
-            m_socket->disconnectFromHost();
+            beginClose();
             break;
         }
+    }
+
+    // Closes right behind the queued data: QAbstractSocket flushes its buffer, then
+    // sends FIN, so the client gets the last bytes and the close back to back.
+    // (A pause before the FIN makes QNetworkAccessManager 6.4 misbehave more often,
+    // see the notes in testhttpserver.h.)
+    void beginClose()
+    {
+        m_state = State::Closing;
+        m_trickle->stop();
+        m_socket->disconnectFromHost();
     }
 
     void onBytesWritten(qint64 n)
     {
         qint64 body = 0;
         QString target;
-        QList<QPair<QString, qint64>> more;   // only when one notification spans responses
+        QList<QPair<QString, qint64>> more; // only when one notification spans responses
         while (n > 0 && !m_inFlight.empty()) {
             Segment &s = m_inFlight.front();
             const qint64 take = qMin(n, s.bytes);
@@ -511,17 +544,21 @@ private:
     QByteArray m_header;
     bool m_generated = false;
     QByteArray m_literal;
-    qint64 m_start = 0;    // offset of the first body byte within the full body (ranges)
-    qint64 m_size = 0;     // body bytes this response should carry
-    qint64 m_limit = 0;    // body bytes to send before m_atLimit applies
-    qint64 m_queued = 0;   // body bytes handed to the socket
+    qint64 m_start = 0;  // offset of the first body byte within the full body (ranges)
+    qint64 m_size = 0;   // body bytes this response should carry
+    qint64 m_limit = 0;  // body bytes to send before m_atLimit applies
+    qint64 m_queued = 0; // body bytes handed to the socket
     AtLimit m_atLimit = AtLimit::Complete;
     bool m_closeAfter = false;
 };
 
-class Worker : public QObject {
+class Worker : public QObject
+{
 public:
-    Worker(std::shared_ptr<Shared> shared, TestHttpServer *owner) : m_shared(std::move(shared)), m_owner(owner) {}
+    Worker(std::shared_ptr<Shared> shared, TestHttpServer *owner)
+        : m_shared(std::move(shared)), m_owner(owner)
+    {
+    }
 
     bool listen()
     {
@@ -544,7 +581,7 @@ public:
     {
         if (m_server)
             m_server->close();
-        delete m_connections;   // each Connection aborts its socket
+        delete m_connections; // each Connection aborts its socket
         m_connections = nullptr;
         delete m_server;
         m_server = nullptr;
@@ -569,7 +606,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     TestHttpServer *m_owner;
     QTcpServer *m_server = nullptr;
-    QObject *m_connections = nullptr;   // parent of the live Connection objects
+    QObject *m_connections = nullptr; // parent of the live Connection objects
 };
 
 } // namespace
@@ -583,7 +620,8 @@ QByteArray RecordedRequest::header(const QByteArray &name) const
     return QByteArray();
 }
 
-TestHttpServer::TestHttpServer(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
+TestHttpServer::TestHttpServer(QObject *parent)
+    : QObject(parent), m_shared(std::make_shared<Shared>())
 {
     m_worker = new Worker(m_shared, this);
     m_worker->moveToThread(&m_thread);
@@ -595,18 +633,20 @@ TestHttpServer::~TestHttpServer()
 {
     if (m_thread.isRunning()) {
         auto *worker = static_cast<Worker *>(m_worker);
-        QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
-    delete m_worker;   // its thread has finished; it has no children left
+    delete m_worker; // its thread has finished; it has no children left
 }
 
 bool TestHttpServer::listen()
 {
     bool ok = false;
     auto *worker = static_cast<Worker *>(m_worker);
-    QMetaObject::invokeMethod(worker, [worker, &ok] { ok = worker->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, &ok] { ok = worker->listen(); }, Qt::BlockingQueuedConnection);
     return ok;
 }
 
@@ -631,7 +671,8 @@ void TestHttpServer::route(const QString &pathWithQuery, const ScriptedResponse 
     routeSequence(pathWithQuery, {response});
 }
 
-void TestHttpServer::routeSequence(const QString &pathWithQuery, const QList<ScriptedResponse> &responses)
+void TestHttpServer::routeSequence(const QString &pathWithQuery,
+                                   const QList<ScriptedResponse> &responses)
 {
     QMutexLocker lock(&m_shared->mutex);
     Shared::Route &r = m_shared->routes[pathWithQuery];

@@ -11,7 +11,8 @@ const QString kFolder = QStringLiteral("/base/Pelmora");
 
 void addPlainNameRows()
 {
-    QTest::newRow("letters digits dash dot underscore") << QStringLiteral("tool-1.2_x64.exe") << true;
+    QTest::newRow("letters digits dash dot underscore")
+        << QStringLiteral("tool-1.2_x64.exe") << true;
     QTest::newRow("chinese") << QStringLiteral(u"插件.exe") << true;
     QTest::newRow("inner space") << QStringLiteral("a b.exe") << true;
     QTest::newRow("leading space") << QStringLiteral(" a.exe") << true;
@@ -178,8 +179,8 @@ void TestNameRules::liesDirectlyIn_path_isTrueOnlyForDirectChild_data()
     // Cleaned, this lies in the folder; opened, it stops at the NUL far outside.
     QTest::newRow("NUL cuts the path")
         << kFolder
-        << QString(QStringLiteral("/base/Pelmora/../../etc/passwd") + QChar(0)
-                   + QStringLiteral("/../../../base/Pelmora/a.exe"))
+        << QString(QStringLiteral("/base/Pelmora/../../etc/passwd") + QChar(0) +
+                   QStringLiteral("/../../../base/Pelmora/a.exe"))
         << false;
 }
 

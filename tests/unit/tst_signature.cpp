@@ -12,9 +12,9 @@ namespace {
 const QByteArray kKey1 = QByteArrayLiteral("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
 const QByteArray kSignature1 = QByteArrayLiteral(
     "5VZDAMNgrHKQhuLMgG6CioSHfx645dl02HPgZSJJAVVfuIIVkKM7rMYeOXAc+bRr0lv18FlbviRlUUFDjnoQCw==");
-const QByteArray kSecretKey1 = QByteArray::fromHex(
-    "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"
-    "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+const QByteArray kSecretKey1 =
+    QByteArray::fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"
+                        "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
 const QByteArray kKey2 = QByteArrayLiteral("PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgw=");
 const QByteArray kSignature2 = QByteArrayLiteral(
     "kqAJqfDUyrhyDoILX2QlQKKye1QWUD+Ps3YiI+vbadoIWsHkPhWZbkWPNhPQ8R2MOHsurrQwKu6wDSkWErsMAA==");
@@ -84,8 +84,7 @@ void TestSignature::verify_signatureAndKey_acceptsOnlyExactMatch_data()
         << kMessage2 << QByteArray(kSignature2 + '\n') << kKey2 << true;
     QTest::newRow("signature between spaces and CR LF")
         << kMessage2 << QByteArray("  \t" + kSignature2 + "\r\n") << kKey2 << true;
-    QTest::newRow("key ends in LF") << kMessage2 << kSignature2 << QByteArray(kKey2 + '\n')
-                                    << true;
+    QTest::newRow("key ends in LF") << kMessage2 << kSignature2 << QByteArray(kKey2 + '\n') << true;
 
     QTest::newRow("message changed by one byte")
         << QByteArrayLiteral("\x73") << kSignature2 << kKey2 << false;
@@ -108,8 +107,8 @@ void TestSignature::verify_signatureAndKey_acceptsOnlyExactMatch_data()
     QTest::newRow("signature without padding")
         << kMessage2 << kSignature2.chopped(2) << kKey2 << false;
     QTest::newRow("signature in URL-safe alphabet")
-        << kMessage2
-        << QByteArray(kSignature2).replace('+', '-').replace('/', '_') << kKey2 << false;
+        << kMessage2 << QByteArray(kSignature2).replace('+', '-').replace('/', '_') << kKey2
+        << false;
     QTest::newRow("signature with unused bits set")
         << kMessage2 << QByteArray(kSignature2).replace("MAA==", "MAB==") << kKey2 << false;
     QTest::newRow("line break inside signature")
@@ -130,8 +129,8 @@ void TestSignature::verify_signatureAndKey_acceptsOnlyExactMatch_data()
         << false;
 
     QTest::newRow("empty key") << kMessage2 << kSignature2 << QByteArray() << false;
-    QTest::newRow("key not base64") << kMessage2 << kSignature2 << QByteArrayLiteral("key?")
-                                    << false;
+    QTest::newRow("key not base64")
+        << kMessage2 << kSignature2 << QByteArrayLiteral("key?") << false;
     QTest::newRow("key of 31 bytes")
         << kMessage2 << kSignature2 << QByteArray::fromBase64(kKey2).left(31).toBase64() << false;
     QTest::newRow("key of 33 bytes")
@@ -139,8 +138,8 @@ void TestSignature::verify_signatureAndKey_acceptsOnlyExactMatch_data()
         << false;
     QTest::newRow("secret key given as public key")
         << QByteArray() << kSignature1 << kSecretKey1.toBase64() << false;
-    QTest::newRow("all-zero key")
-        << kMessage2 << kSignature2 << QByteArray(32, '\0').toBase64() << false;
+    QTest::newRow("all-zero key") << kMessage2 << kSignature2 << QByteArray(32, '\0').toBase64()
+                                  << false;
 }
 
 void TestSignature::verify_signatureAndKey_acceptsOnlyExactMatch()
@@ -162,16 +161,16 @@ void TestSignature::tool_keygen_writesOwnerOnlyKeyOfPrintedPublicKey()
     const ToolRun run = runTool({QStringLiteral("keygen"), keyPath});
     QCOMPARE(run.exitCode, 0);
 
-    const QFileDevice::Permissions others =
-        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
     const QFileDevice::Permissions permissions = QFile::permissions(keyPath);
     QVERIFY(permissions & QFileDevice::ReadOwner);
     QCOMPARE(permissions & others, QFileDevice::Permissions());
 
     // The secret key carries its public half at the end.
-    const QByteArray secret =
-        QByteArray::fromBase64(readFile(keyPath).trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray secret = QByteArray::fromBase64(readFile(keyPath).trimmed(),
+                                                     QByteArray::AbortOnBase64DecodingErrors);
     QCOMPARE(secret.size(), 64);
     QVERIFY(run.out.endsWith('\n'));
     QCOMPARE(secret.mid(32).toBase64(), run.out.trimmed());
@@ -206,7 +205,8 @@ void TestSignature::tool_signedFile_verifiesAndTamperedDoesNot()
     const QByteArray publicKey = keygen.out.trimmed();
 
     const QString filePath = dir.filePath(QStringLiteral("setup.ini"));
-    const QByteArray content("1.2\r\nyes\r\nlist=http://h/soft.ini=\r\n\x00\xFF", 36);
+    const QByteArray content =
+        QByteArrayLiteral("1.2\r\nyes\r\nlist=http://h/soft.ini=\r\n\x00\xFF");
     QVERIFY(writeFile(filePath, content));
     QCOMPARE(runTool({QStringLiteral("sign"), keyPath, filePath}).exitCode, 0);
 
