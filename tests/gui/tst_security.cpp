@@ -92,9 +92,9 @@ private Q_SLOTS:
         QCOMPARE(f.form->DoneCount, qint16(done ? 1 : 0));
         QCOMPARE(f.read(QStringLiteral("Pelmora/tool.exe")), fileAfter);
         QVERIFY(!f.exists(QStringLiteral("Pelmora/tool.exe.orvelle-part")));
-        if (bodiesSent == 0)
-            QVERIFY(f.server.bodyBytesSent(QStringLiteral("/tool.exe")) < served.size() / 2);
-        else
+        // A skipped body is aborted, but loopback buffers let several MiB through, so only
+        // a fetched one is counted exactly; the untouched file shows the skip.
+        if (bodiesSent != 0)
             QCOMPARE(f.server.bodyBytesSent(QStringLiteral("/tool.exe")), qint64(served.size()));
     }
     void pin_table_data()
