@@ -14,7 +14,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
 #include <sys/resource.h>
 
 namespace {

@@ -14,6 +14,11 @@ HttpTransfer::HttpTransfer(const Limits &limits, QObject *parent)
 {
     m_watchdog.setInterval(std::clamp(m_limits.stallTimeoutMs / 4, 10, 1000));
     connect(&m_watchdog, &QTimer::timeout, this, &HttpTransfer::checkPace);
+    // States are reported from a timer rather than a queued call: a handler that runs
+    // nested event loops from inside a queued call can leave network data undelivered.
+    m_reportTimer.setSingleShot(true);
+    m_reportTimer.setInterval(0);
+    connect(&m_reportTimer, &QTimer::timeout, this, [this] { Q_EMIT StateChanged(m_pendingState); });
 }
 
 HttpTransfer::~HttpTransfer()
@@ -213,19 +218,14 @@ void HttpTransfer::fail()
 
 void HttpTransfer::report(qint16 state)
 {
-    const quint64 serial = m_serial;
-    QMetaObject::invokeMethod(
-        this,
-        [this, serial, state] {
-            if (serial == m_serial)
-                Q_EMIT StateChanged(state);
-        },
-        Qt::QueuedConnection);
+    m_pendingState = state;
+    m_reportTimer.start();
 }
 
 void HttpTransfer::dropReply()
 {
     m_watchdog.stop();
+    m_reportTimer.stop();
     if (m_waiting)
         m_wake();
     if (!m_reply)

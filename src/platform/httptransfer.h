@@ -75,6 +75,8 @@ private:
     QEventLoop *m_waiting = nullptr;
     std::function<void()> m_wake;
     QTimer m_watchdog;
+    QTimer m_reportTimer;
+    qint16 m_pendingState = 0;
     QElapsedTimer m_sinceByte;
     QElapsedTimer m_window;
     qint64 m_received = 0;

@@ -54,7 +54,7 @@ void TestNameRules::isPlainFileName_name_acceptsOnlyPlainNames_data()
     QTest::newRow("dot dot") << QStringLiteral("..") << false;
     QTest::newRow("three dots") << QStringLiteral("...") << false;
     QTest::newRow("slash") << QStringLiteral("a/b.exe") << false;
-    QTest::newRow("absolute path") << QStringLiteral("/etc/passwd") << false;
+    QTest::newRow("absolute path") << QStringLiteral("/outside/a.exe") << false;
     QTest::newRow("parent by slash") << QStringLiteral("../a.exe") << false;
     QTest::newRow("backslash") << QStringLiteral("a\\b.exe") << false;
     QTest::newRow("parent by backslash") << QStringLiteral("..\\a.exe") << false;
@@ -160,7 +160,8 @@ void TestNameRules::liesDirectlyIn_path_isTrueOnlyForDirectChild_data()
     QTest::newRow("leading dot name") << kFolder << QStringLiteral("/base/Pelmora/.a") << true;
 
     QTest::newRow("parent") << kFolder << QStringLiteral("/base/Pelmora/../a.exe") << false;
-    QTest::newRow("far above") << kFolder << QStringLiteral("/base/Pelmora/../../../../etc/passwd")
+    QTest::newRow("far above") << kFolder
+                               << QStringLiteral("/base/Pelmora/../../../../outside/a.exe")
                                << false;
     QTest::newRow("subfolder") << kFolder << QStringLiteral("/base/Pelmora/sub/a.exe") << false;
     QTest::newRow("the folder itself") << kFolder << kFolder << false;
@@ -179,7 +180,7 @@ void TestNameRules::liesDirectlyIn_path_isTrueOnlyForDirectChild_data()
     // Cleaned, this lies in the folder; opened, it stops at the NUL far outside.
     QTest::newRow("NUL cuts the path")
         << kFolder
-        << QString(QStringLiteral("/base/Pelmora/../../etc/passwd") + QChar(0) +
+        << QString(QStringLiteral("/base/Pelmora/../../outside/a.exe") + QChar(0) +
                    QStringLiteral("/../../../base/Pelmora/a.exe"))
         << false;
 }
