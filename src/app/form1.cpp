@@ -265,7 +265,7 @@ Form1::Outcome Form1::receiveBody()
         // Settings and lists are read to their end when the server does not say their length.
         if (!lengthText.isEmpty() && !(total = parseContentLength(lengthText)))
             return giveUp();
-        ProgressBar1->setMaximum(BarScale::forTotal(total.value_or(0)).toBar(total.value_or(0)));
+        setBarTotal(total.value_or(0));
     } else {
         if (lengthText.size() < 5) {
             Inet1->Cancel();
@@ -274,7 +274,7 @@ Form1::Outcome Form1::receiveBody()
         if (!(total = parseContentLength(lengthText)))
             return giveUp();
         // The bar shows full until the first chunk has been written.
-        ProgressBar1->setMaximum(BarScale::forTotal(*total).toBar(*total));
+        setBarTotal(*total);
         ProgressBar1->setValue(ProgressBar1->maximum());
         if (!SaveFile->text().contains(u"update.exe")) {
             setWindowTitle(kDownloadingCaption + shown(Fields.value(0)));
@@ -346,11 +346,15 @@ bool Form1::pluginNameIsPlain(const QString &url) const
                || NameRules::liesDirectlyIn(pluginFolder(m_setup.programFolder), destination));
 }
 
+void Form1::setBarTotal(qint64 total)
+{
+    ProgressBar1->setMaximum(BarScale::forTotal(total).toBar(total));
+}
+
 void Form1::showProgress(qint64 position, qint64 total)
 {
-    const BarScale scale = BarScale::forTotal(total);
-    ProgressBar1->setMaximum(scale.toBar(total));
-    ProgressBar1->setValue(scale.toBar(position));
+    setBarTotal(total);
+    ProgressBar1->setValue(BarScale::forTotal(total).toBar(position));
     Label3->setText(progressLine(position, total, CurrentFile));
 }
 

@@ -97,7 +97,6 @@ public:
     void Command3_Click();
     void Command2_Click();
 
-    QString programFolder() const { return m_setup.programFolder; }
     static void press(QAbstractButton *button);
 
 protected:
@@ -110,6 +109,7 @@ private:
     bool signatureHolds(const QByteArray &body) const;
     bool pluginNameIsPlain(const QString &url) const;
     void installSlot(int slot);
+    void setBarTotal(qint64 total);
     void showProgress(qint64 position, qint64 total);
     void endProgram();
     void wire();

@@ -53,14 +53,17 @@ private:
 class FormFixture
 {
 public:
-    explicit FormFixture(HttpTransfer::Limits limits = shortLimits())
+    // `adjust` changes the window's setup before it is made (a key, another folder).
+    explicit FormFixture(const std::function<void(Form1Setup &)> &adjust = {})
     {
         QVERIFY2(folder.isValid(), "temporary folder");
         QVERIFY2(server.listen(), "loopback server");
         Form1Setup setup;
         setup.programFolder = folder.path();
         setup.serverBase = server.base();
-        setup.transferLimits = limits;
+        setup.transferLimits = shortLimits();
+        if (adjust)
+            adjust(setup);
         form = std::make_unique<Form1>(setup,
                                        Form1Seams{messages, exit, starter, *connectivity});
     }

@@ -96,7 +96,7 @@ private Q_SLOTS:
 
     void diskFullMidDownload_previousCopyIntact_runGoesOn()
     {
-        FormFixture f;
+        FormFixture f([](Form1Setup &setup) { setup.programFolder += QStringLiteral("/small"); });
         const QString small = f.path(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(small));
         if (QProcess::execute(QStringLiteral("mount"),
@@ -107,11 +107,7 @@ private Q_SLOTS:
             QProcess::execute(QStringLiteral("umount"), {small});
         });
 
-        Form1Setup setup;
-        setup.programFolder = small;
-        setup.serverBase = f.server.base();
-        setup.transferLimits = FormFixture::shortLimits();
-        Form1 form(setup, Form1Seams{f.messages, f.exit, f.starter, *f.connectivity});
+        Form1 &form = *f.form;
         QVERIFY(QDir(small).mkpath(QStringLiteral("Pelmora")));
         const QByteArray previous(30000, 'p');
         QFile old(small + QStringLiteral("/Pelmora/full.bin"));

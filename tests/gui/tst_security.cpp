@@ -170,13 +170,8 @@ private Q_SLOTS:
         QVERIFY(run(QStringLiteral(ORVELLE_SIGN_TOOL), {QStringLiteral("keygen"), secret}, &publicKey));
         QVERIFY(run(QStringLiteral(ORVELLE_SIGN_TOOL), {QStringLiteral("keygen"), otherSecret}, &otherKey));
 
-        FormFixture f;
-        Form1Setup setup;
-        setup.programFolder = f.folder.path();
-        setup.serverBase = f.server.base();
-        setup.transferLimits = FormFixture::shortLimits();
-        setup.publicKey = publicKey.trimmed();
-        Form1 form(setup, Form1Seams{f.messages, f.exit, f.starter, *f.connectivity});
+        FormFixture f([&](Form1Setup &setup) { setup.publicKey = publicKey.trimmed(); });
+        Form1 &form = *f.form;
 
         const QByteArray settings = "1.0\r\nno\r\nlist=x\r\n";
         f.write(QStringLiteral("setup2.ini"), settings);
@@ -224,13 +219,8 @@ private Q_SLOTS:
         QByteArray publicKey;
         QVERIFY(run(QStringLiteral(ORVELLE_SIGN_TOOL),
                     {QStringLiteral("keygen"), keys.filePath(QStringLiteral("secret"))}, &publicKey));
-        FormFixture f;
-        Form1Setup setup;
-        setup.programFolder = f.folder.path();
-        setup.serverBase = f.server.base();
-        setup.transferLimits = FormFixture::shortLimits();
-        setup.publicKey = publicKey.trimmed();
-        Form1 form(setup, Form1Seams{f.messages, f.exit, f.starter, *f.connectivity});
+        FormFixture f([&](Form1Setup &setup) { setup.publicKey = publicKey.trimmed(); });
+        Form1 &form = *f.form;
         f.server.route(QStringLiteral("/soft.ini"),
                        FormFixture::body("A|" + f.server.url(QStringLiteral("/a.exe")).toEncoded() + "\r\n"));
         form.LocalCfg[2] = "list=" + f.server.base().toLatin1() + "/soft.ini";
