@@ -4,6 +4,7 @@
 #include "files.h"
 #include "namerules.h"
 #include "pluginlist.h"
+#include "progressbar.h"
 #include "settingsrules.h"
 #include "signature.h"
 #include "transferrules.h"
@@ -17,7 +18,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -296,6 +296,7 @@ Form1::Outcome Form1::receiveBody()
     if (!destination.open())
         return giveUp();
     qint64 position = 0;
+    const ProgressLineFormat lineFormat;
     PacedPainting painting(Frame1);
     for (;;) {
         if (!destination.write(chunk))
@@ -309,7 +310,7 @@ Form1::Outcome Form1::receiveBody()
         QCoreApplication::processEvents();
         if (!mayGoOn())
             return giveUp();
-        showProgress(position, total.value_or(position));
+        showProgress(position, total.value_or(position), lineFormat);
         painting.valuesChanged();
         if (total && *total <= position)
             break;
@@ -351,11 +352,11 @@ void Form1::setBarTotal(qint64 total)
     ProgressBar1->setMaximum(BarScale::forTotal(total).toBar(total));
 }
 
-void Form1::showProgress(qint64 position, qint64 total)
+void Form1::showProgress(qint64 position, qint64 total, const ProgressLineFormat &lineFormat)
 {
     setBarTotal(total);
     ProgressBar1->setValue(BarScale::forTotal(total).toBar(position));
-    Label3->setText(progressLine(position, total, CurrentFile));
+    Label3->setText(lineFormat.line(position, total, CurrentFile));
 }
 
 void Form1::recordDone()

@@ -12,6 +12,9 @@
 #include <optional>
 
 class QAbstractButton;
+namespace TransferRules {
+class ProgressLineFormat;
+}
 
 // What the running program was given: where it lives and whom it asks.
 struct Form1Setup
@@ -72,7 +75,7 @@ public:
     QLabel *Image1, *Image2, *Label3, *Label4, *Label5, *Label6;
     QPushButton *Command1, *Command2, *Command3, *Command4, *Command5, *Command6, *Command8;
     QFrame *Frame1, *Frame2;
-    QProgressBar *ProgressBar1;
+    ProgressBar *ProgressBar1;
     QVector<QCheckBox *> Check1;
     QLineEdit *SaveFile;
     QTimer *Timer2, *Timer3, *Timer4;
@@ -110,7 +113,7 @@ private:
     bool pluginNameIsPlain(const QString &url) const;
     void installSlot(int slot);
     void setBarTotal(qint64 total);
-    void showProgress(qint64 position, qint64 total);
+    void showProgress(qint64 position, qint64 total, const TransferRules::ProgressLineFormat &lineFormat);
     void endProgram();
     void wire();
     QString programPath(const QString &name) const;

@@ -43,11 +43,55 @@ std::optional<qint64> parseContentLength(const QString &text)
 QString progressLine(qint64 position, qint64 total, const QString &currentFile,
                      const QLocale &locale)
 {
-    QLocale plain = locale;
-    plain.setNumberOptions(QLocale::OmitGroupSeparator);
-    constexpr double megabyte = 1024.0 * 1024.0;
-    return plain.toString(double(position) / megabyte, 'f', 3) + QStringLiteral(" of ")
-           + plain.toString(double(total) / megabyte, 'f', 3) + QStringLiteral(" finished(MB)  ") + currentFile;
+    return ProgressLineFormat(locale).line(position, total, currentFile);
+}
+
+ProgressLineFormat::ProgressLineFormat(const QLocale &locale)
+    : m_locale(locale), m_decimalPoint(locale.decimalPoint())
+{
+    for (int digit = 0; digit < 10; ++digit)
+        m_digits[digit] = locale.toString(digit);
+}
+
+QString ProgressLineFormat::line(qint64 position, qint64 total, const QString &currentFile) const
+{
+    QString out;
+    out.reserve(48 + currentFile.size());
+    appendMegabytes(out, position);
+    out += u" of ";
+    appendMegabytes(out, total);
+    out += u" finished(MB)  ";
+    out += currentFile;
+    return out;
+}
+
+void ProgressLineFormat::appendMegabytes(QString &out, qint64 bytes) const
+{
+    if (bytes < 0) {
+        QLocale plain = m_locale;
+        plain.setNumberOptions(QLocale::OmitGroupSeparator);
+        out += plain.toString(double(bytes) / (1024.0 * 1024.0), 'f', 3);
+        return;
+    }
+    // Thousandths of a megabyte, rounded half up, in integers: exact at any size.
+    qint64 whole = bytes >> 20;
+    qint64 thousandths = ((bytes & 0xFFFFF) * 1000 + 0x80000) >> 20;
+    if (thousandths == 1000) {
+        ++whole;
+        thousandths = 0;
+    }
+    char16_t reversed[20];
+    int count = 0;
+    do {
+        reversed[count++] = char16_t(whole % 10);
+        whole /= 10;
+    } while (whole > 0);
+    while (count > 0)
+        out += m_digits[reversed[--count]];
+    out += m_decimalPoint;
+    out += m_digits[thousandths / 100];
+    out += m_digits[thousandths / 10 % 10];
+    out += m_digits[thousandths % 10];
 }
 
 BarScale BarScale::forTotal(qint64 total)

@@ -21,9 +21,27 @@ QString destinationPath(const QString &programFolder, const QString &fileName);
 // Content-Length as the server sent it: one value of decimal digits, nothing else.
 std::optional<qint64> parseContentLength(const QString &text);
 
-// "0.500 of 1.000 finished(MB)  a.exe": megabytes of 1024 x 1024 bytes, three decimals.
+// "0.500 of 1.000 finished(MB)  a.exe": megabytes of 1024 x 1024 bytes, three decimals,
+// written the way QLocale writes them, without group separators.
 QString progressLine(qint64 position, qint64 total, const QString &currentFile,
                      const QLocale &locale = QLocale());
+
+// Builds progress lines for one locale, whose decimal separator and digits are looked up
+// once: a download builds a line for every chunk it writes, and asking the system for
+// its number settings each time would cost more than the chunk.
+class ProgressLineFormat
+{
+public:
+    explicit ProgressLineFormat(const QLocale &locale = QLocale());
+    QString line(qint64 position, qint64 total, const QString &currentFile) const;
+
+private:
+    void appendMegabytes(QString &out, qint64 bytes) const;
+
+    QLocale m_locale;
+    QString m_decimalPoint;
+    QString m_digits[10];
+};
 
 // A progress bar counts in int; a larger total is shown in coarser units.
 struct BarScale

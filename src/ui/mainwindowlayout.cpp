@@ -1,5 +1,7 @@
 #include "mainwindowlayout.h"
 
+#include "progressbar.h"
+
 #include <QCheckBox>
 #include <QFont>
 #include <QFrame>
@@ -8,7 +10,6 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -280,10 +281,9 @@ MainWindowControls buildMainWindow(QWidget *form)
     check->hide();
     c.Check1.append(check);
 
-    c.ProgressBar1 = placed(new QProgressBar(c.Frame1), Role::ProgressBar1);
-    c.ProgressBar1->setRange(0, 100);
+    c.ProgressBar1 = placed(new ProgressBar(c.Frame1), Role::ProgressBar1);
+    c.ProgressBar1->setMaximum(100);
     c.ProgressBar1->setValue(0);
-    c.ProgressBar1->setTextVisible(false);
     c.ProgressBar1->setFocusPolicy(Qt::NoFocus);
 
     c.Label3 = placed(new QLabel(c.Frame1), Role::Label3);
@@ -291,6 +291,9 @@ MainWindowControls buildMainWindow(QWidget *form)
     c.Label3->setWordWrap(true);
     c.Label3->setText(captionOf(Role::Label3));
     c.Label3->setFocusPolicy(Qt::NoFocus);
+    // Fixed, as the table places it: a label of changing size would ask the panel to lay
+    // itself out again for every new progress line.
+    c.Label3->setFixedSize(c.Label3->size());
 
     QWidget::setTabOrder(c.Command6, check);
     QWidget::setTabOrder(check, c.ProgressBar1);

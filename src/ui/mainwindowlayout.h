@@ -6,10 +6,10 @@ class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QTimer;
 class QWidget;
+class ProgressBar;
 
 // The controls of the main window, under the names the rest of the program uses.
 // Built from one geometry table; no logic and no connections live here.
@@ -25,7 +25,7 @@ struct MainWindowControls
     QFrame *Frame1 = nullptr; // plugin panel
     QVector<QCheckBox *> Check1; // element 0 only; more are added at run time
     QPushButton *Command6 = nullptr; // Next
-    QProgressBar *ProgressBar1 = nullptr;
+    ProgressBar *ProgressBar1 = nullptr;
     QLabel *Label3 = nullptr; // progress line
 
     QFrame *Frame2 = nullptr; // hidden container of the step actions

@@ -2,6 +2,7 @@
 // Run with QT_QPA_PLATFORM=offscreen.
 
 #include "mainwindowlayout.h"
+#include "progressbar.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -293,7 +293,6 @@ void TstLayout::panelControls()
     QCOMPARE(m_c.ProgressBar1->minimum(), 0);
     QCOMPARE(m_c.ProgressBar1->maximum(), 100);
     QCOMPARE(m_c.ProgressBar1->value(), 0);
-    QVERIFY(!m_c.ProgressBar1->isTextVisible());
     QVERIFY(m_c.Label3->wordWrap());
     QCOMPARE(m_c.Label3->textFormat(), Qt::PlainText);
     for (QWidget *w :

@@ -2,6 +2,7 @@
 // choices panel and the installers, against the loopback server and real processes.
 
 #include "formfixture.h"
+#include "progressbar.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
 

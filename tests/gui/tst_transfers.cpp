@@ -1,10 +1,10 @@
 #include "formfixture.h"
 #include "codepage936.h"
+#include "progressbar.h"
 
 #include <QDir>
 #include <QLabel>
 #include <QLocale>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
 
@@ -356,7 +356,7 @@ private Q_SLOTS:
         FormFixture &f = run.f;
         f.server.route(QStringLiteral("/p.exe"), response);
         QList<QPair<int, int>> shown;
-        QObject::connect(f.form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+        QObject::connect(f.form->ProgressBar1, &ProgressBar::valueChanged, [&](int value) {
             shown.append({value, f.form->ProgressBar1->maximum()});
         });
 
@@ -405,7 +405,7 @@ private Q_SLOTS:
         int samples = 0;
         int intact = 0;
         bool staged = false;
-        QObject::connect(f.form->ProgressBar1, &QProgressBar::valueChanged, [&] {
+        QObject::connect(f.form->ProgressBar1, &ProgressBar::valueChanged, [&] {
             ++samples;
             QFile file(destination);
             intact += file.open(QIODevice::ReadOnly) && file.readAll() == old;

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void parseContentLength_headerText_acceptsOnlyDigits();
     void progressLine_bytes_showsMegabytesWithThreeDecimals_data();
     void progressLine_bytes_showsMegabytesWithThreeDecimals();
+    void progressLine_anySize_readsAsQLocaleWritesIt_data();
+    void progressLine_anySize_readsAsQLocaleWritesIt();
     void barScale_totalUpToIntMax_isExact_data();
     void barScale_totalUpToIntMax_isExact();
     void barScale_anyTotal_keepsProportionInIntRange_data();
@@ -180,6 +182,40 @@ void TestTransferRules::progressLine_bytes_showsMegabytesWithThreeDecimals()
     QFETCH(QString, line);
 
     QCOMPARE(TransferRules::progressLine(position, total, file, locale), line);
+}
+
+void TestTransferRules::progressLine_anySize_readsAsQLocaleWritesIt_data()
+{
+    QTest::addColumn<QLocale>("locale");
+
+    QTest::newRow("C") << QLocale::c();
+    QTest::newRow("German") << QLocale(QLocale::German);
+    QTest::newRow("Arabic digits") << QLocale(QLocale::Arabic, QLocale::Egypt);
+    QTest::newRow("Chinese") << QLocale(QLocale::Chinese, QLocale::China);
+}
+
+// The line is built without QLocale's number formatting, for speed; it must still read
+// exactly as QLocale would write the megabytes, ties and digits included.
+void TestTransferRules::progressLine_anySize_readsAsQLocaleWritesIt()
+{
+    QFETCH(QLocale, locale);
+
+    QList<qint64> sizes = {0, 1, 523, 524, 525, 1023, 1024, kMiB - 525, kMiB - 524, kMiB,
+                           kGiB + 1, (qint64(1) << 53) - 1};
+    // A multiple of 64 KiB by an odd number lies exactly half-way between two thousandths.
+    for (qint64 odd = 1; odd < 40; odd += 2)
+        sizes << odd * 65536 << odd * 65536 - 1 << odd * 65536 + 1;
+    for (qint64 bytes = 3; bytes < 5 * kGiB; bytes = bytes * 7 + 13)
+        sizes << bytes;
+
+    QLocale plain = locale;
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    const TransferRules::ProgressLineFormat format(locale);
+    for (const qint64 bytes : sizes) {
+        const QString megabytes = plain.toString(double(bytes) / double(kMiB), 'f', 3);
+        QCOMPARE(format.line(bytes, bytes, QStringLiteral("f")),
+                 megabytes + QStringLiteral(" of ") + megabytes + QStringLiteral(" finished(MB)  f"));
+    }
 }
 
 void TestTransferRules::barScale_totalUpToIntMax_isExact_data()
