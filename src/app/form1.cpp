@@ -3,6 +3,7 @@
 #include "codepage936.h"
 #include "files.h"
 #include "namerules.h"
+#include "paintpacer.h"
 #include "pluginlist.h"
 #include "progressbar.h"
 #include "settingsrules.h"
@@ -52,40 +53,6 @@ QByteArray sha256Of(const QString &path)
 // Signed files are small; a larger one is refused rather than held in memory.
 constexpr qint64 kSignedFileLimit = 16 << 20;
 
-// While a body streams in, the progress panel takes new values every chunk but is
-// painted at most once per interval; painting every chunk would cap the transfer at
-// the screen's pace.
-class PacedPainting final
-{
-public:
-    explicit PacedPainting(QWidget *panel) : m_panel(panel)
-    {
-        m_panel->setUpdatesEnabled(false);
-        m_sincePaint.start();
-    }
-    ~PacedPainting()
-    {
-        m_panel->setUpdatesEnabled(true);
-        m_panel->repaint();
-    }
-    PacedPainting(const PacedPainting &) = delete;
-    PacedPainting &operator=(const PacedPainting &) = delete;
-
-    void valuesChanged()
-    {
-        if (m_sincePaint.elapsed() < kPaintIntervalMs)
-            return;
-        m_panel->setUpdatesEnabled(true);
-        m_panel->repaint();
-        m_panel->setUpdatesEnabled(false);
-        m_sincePaint.restart();
-    }
-
-private:
-    QWidget *m_panel;
-    QElapsedTimer m_sincePaint;
-};
-
 } // namespace
 
 Form1::Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent)
@@ -114,6 +81,7 @@ Form1::Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent)
     Timer3 = m_controls.Timer3;
     Timer4 = m_controls.Timer4;
     Inet1 = new HttpTransfer(m_setup.transferLimits, this);
+    m_painting = new PaintPacer(Frame1, kPaintIntervalMs, this);
     wire();
 }
 
@@ -297,7 +265,7 @@ Form1::Outcome Form1::receiveBody()
         return giveUp();
     qint64 position = 0;
     const ProgressLineFormat lineFormat;
-    PacedPainting painting(Frame1);
+    const PaintPacer::Burst painting(*m_painting);
     for (;;) {
         if (!destination.write(chunk))
             return giveUp();
@@ -311,7 +279,7 @@ Form1::Outcome Form1::receiveBody()
         if (!mayGoOn())
             return giveUp();
         showProgress(position, total.value_or(position), lineFormat);
-        painting.valuesChanged();
+        m_painting->changed();
         if (total && *total <= position)
             break;
         if (chunk.isEmpty()) {

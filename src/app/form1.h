@@ -12,6 +12,7 @@
 #include <optional>
 
 class QAbstractButton;
+class PaintPacer;
 namespace TransferRules {
 class ProgressLineFormat;
 }
@@ -113,7 +114,8 @@ private:
     bool pluginNameIsPlain(const QString &url) const;
     void installSlot(int slot);
     void setBarTotal(qint64 total);
-    void showProgress(qint64 position, qint64 total, const TransferRules::ProgressLineFormat &lineFormat);
+    void showProgress(qint64 position, qint64 total,
+                      const TransferRules::ProgressLineFormat &lineFormat);
     void endProgram();
     void wire();
     QString programPath(const QString &name) const;
@@ -121,6 +123,7 @@ private:
     Form1Setup m_setup;
     Form1Seams m_seams;
     MainWindowControls m_controls;
+    PaintPacer *m_painting = nullptr;
     QByteArray m_pendingVersion;
     QString m_transferUrl;
     std::optional<QByteArray> m_transferPin;
