@@ -36,6 +36,13 @@ const QString kListAddressMissing = QStringLiteral("setup2.ini 第三行缺少�
 
 constexpr qint64 kPaintIntervalMs = 30;
 
+// Plugins, unlike the settings files and the updater, are kept when a copy of the
+// announced length is already here.
+bool sameSizeRuleApplies(const QString &path)
+{
+    return !path.contains(u".ini") && !path.contains(u"update.exe");
+}
+
 QString shown(const QByteArray &bytes)
 {
     return displayText(CodePage936::decode(bytes));
@@ -170,7 +177,12 @@ void Form1::StartDownload(const QString &url, const std::optional<QByteArray> &p
     SaveFile->setText(destinationPath(m_setup.programFolder, CurrentFile));
     LocalSize = 0;
     LocalSize = Files::fileLength(SaveFile->text()).value_or(0);
-    Inet1->Execute(target, QStringLiteral("get"));
+    // A copy already here may be kept on its length alone: its body is asked for only
+    // once the headers say it is needed.
+    const auto body = LocalSize > 0 && sameSizeRuleApplies(SaveFile->text())
+                          ? HttpTransfer::Body::Deferred
+                          : HttpTransfer::Body::Immediate;
+    Inet1->Execute(target, QStringLiteral("get"), body);
 }
 
 void Form1::Inet1_StateChanged(qint16 State)
@@ -222,7 +234,6 @@ Form1::Outcome Form1::receiveBody()
         return mayGoOn() ? Outcome::Failed : Outcome::Abandoned;
     };
 
-    QByteArray chunk = Inet1->GetChunk(1024, 1);
     QCoreApplication::processEvents();
     if (!mayGoOn())
         return giveUp();
@@ -244,7 +255,7 @@ Form1::Outcome Form1::receiveBody()
         // The bar shows full until the first chunk has been written.
         setBarTotal(*total);
         ProgressBar1->setValue(ProgressBar1->maximum());
-        if (!SaveFile->text().contains(u"update.exe")) {
+        if (sameSizeRuleApplies(SaveFile->text())) {
             setWindowTitle(kDownloadingCaption + shown(Fields.value(0)));
             // With a pin, a copy of the right length must also have the right content.
             if (*total == LocalSize
@@ -254,6 +265,11 @@ Form1::Outcome Form1::receiveBody()
             }
         }
     }
+
+    // Read only now that it is wanted: a body asked for late is asked for here.
+    QByteArray chunk = Inet1->GetChunk(1024, 1);
+    if (!mayGoOn())
+        return giveUp();
 
     const QString path = SaveFile->text();
     const bool signedFile = !m_setup.publicKey.isEmpty()

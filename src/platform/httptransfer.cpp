@@ -1,9 +1,6 @@
 #include "httptransfer.h"
 
 #include <QEventLoop>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -26,7 +23,7 @@ HttpTransfer::~HttpTransfer()
     dropReply();
 }
 
-void HttpTransfer::Execute(const QString &url, const QString &operation)
+void HttpTransfer::Execute(const QString &url, const QString &operation, Body body)
 {
     dropReply();
     ++m_serial;
@@ -35,38 +32,80 @@ void HttpTransfer::Execute(const QString &url, const QString &operation)
     m_failed = false;
     m_received = 0;
     m_windowStartReceived = 0;
+    m_probedHeaders.reset();
+    m_probedLength = -1;
 
-    const QUrl target(url, QUrl::StrictMode);
-    const QString scheme = target.scheme();
-    const bool usable = operation.compare(u"get", Qt::CaseInsensitive) == 0 && target.isValid()
-                        && (scheme == u"http" || scheme == u"https") && !target.host().isEmpty();
+    m_url = QUrl(url, QUrl::StrictMode);
+    const QString scheme = m_url.scheme();
+    const bool usable = operation.compare(u"get", Qt::CaseInsensitive) == 0 && m_url.isValid()
+                        && (scheme == u"http" || scheme == u"https") && !m_url.host().isEmpty();
     if (!usable) {
         // A request that cannot even be started fails like any other, later.
         fail();
         return;
     }
 
-    QNetworkRequest request(target);
+    m_sinceByte.start();
+    m_window.start();
+    m_watchdog.start();
+    if (body == Body::Deferred) {
+        m_probe = m_network.head(request());
+        connect(m_probe, &QNetworkReply::finished, this, &HttpTransfer::onProbeFinished);
+        return;
+    }
+    requestBody();
+}
+
+QNetworkRequest HttpTransfer::request() const
+{
+    QNetworkRequest request(m_url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
     // The body must arrive as the server counted it in Content-Length.
     request.setRawHeader("Accept-Encoding", "identity");
-    m_reply = m_network.get(request);
+    return request;
+}
+
+void HttpTransfer::requestBody()
+{
+    m_reply = m_network.get(request());
     // Unbounded by default: the whole body would pile up in memory.
     m_reply->setReadBufferSize(m_limits.readBufferBytes);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpTransfer::onMetaData);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpTransfer::onProgress);
     connect(m_reply, &QNetworkReply::finished, this, &HttpTransfer::onFinished);
-    m_sinceByte.start();
-    m_window.start();
+    m_sinceByte.restart();
+    m_window.restart();
     m_watchdog.start();
+}
+
+void HttpTransfer::onProbeFinished()
+{
+    QNetworkReply *probe = m_probe;
+    m_probe = nullptr;
+    if (!probe)
+        return;
+    probe->deleteLater();
+    const int code = probe->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant length = probe->header(QNetworkRequest::ContentLengthHeader);
+    if (probe->error() != QNetworkReply::NoError || code < 200 || code > 299 || !length.isValid()) {
+        requestBody();
+        return;
+    }
+    m_probedHeaders = probe->rawHeaderPairs();
+    m_probedLength = length.toLongLong();
+    m_watchdog.stop();
+    m_reported = true;
+    report(icResponseCompleted);
 }
 
 QByteArray HttpTransfer::GetChunk(int size, int dataType)
 {
     Q_UNUSED(dataType); // always the byte-array form
     const quint64 serial = m_serial;
+    if (m_probedHeaders && !m_reply && !m_finished)
+        requestBody();
     for (;;) {
         if (!m_reply || serial != m_serial)
             return {};
@@ -101,11 +140,11 @@ QByteArray HttpTransfer::GetChunk(int size, int dataType)
 
 QString HttpTransfer::GetHeader(const QString &name) const
 {
-    if (!m_reply)
+    if (!m_probedHeaders && !m_reply)
         return {};
     QByteArrayList values;
     const QByteArray wanted = name.toLatin1();
-    for (const auto &[key, value] : m_reply->rawHeaderPairs()) {
+    for (const auto &[key, value] : m_probedHeaders ? *m_probedHeaders : m_reply->rawHeaderPairs()) {
         if (key.compare(wanted, Qt::CaseInsensitive) == 0)
             values.append(value);
     }
@@ -147,7 +186,7 @@ void HttpTransfer::Cancel()
 
 void HttpTransfer::onMetaData()
 {
-    if (m_reported || !m_reply)
+    if (!m_reply)
         return;
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
@@ -155,6 +194,15 @@ void HttpTransfer::onMetaData()
     const int code = status.toInt();
     if (code >= 300 && code < 400 && m_reply->hasRawHeader("Location"))
         return; // followed by the network layer, or failed there
+    if (m_probedHeaders) {
+        // The body must be the one whose length the transfer was decided on.
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (code < 200 || code > 299 || !length.isValid() || length.toLongLong() != m_probedLength)
+            fail();
+        return;
+    }
+    if (m_reported)
+        return;
     if (code < 200 || code > 299) {
         fail();
         return;
@@ -228,6 +276,12 @@ void HttpTransfer::dropReply()
     m_reportTimer.stop();
     if (m_waiting)
         m_wake();
+    if (QNetworkReply *probe = m_probe) {
+        m_probe = nullptr;
+        disconnect(probe, nullptr, this, nullptr);
+        probe->abort();
+        probe->deleteLater();
+    }
     if (!m_reply)
         return;
     QNetworkReply *reply = m_reply;

@@ -3,15 +3,17 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
 
 class QEventLoop;
-class QNetworkReply;
 
 // The window's HTTP transfer component. One request at a time: Execute starts a GET
 // and returns at once; StateChanged reports, always later through the event loop,
@@ -34,11 +36,18 @@ public:
         int maxRedirects = 10;
     };
 
+    // When the body is asked for. Deferred: StateChanged(12) reports the headers of a HEAD
+    // request and the first GetChunk asks for the body, so a transfer decided against on
+    // its headers alone costs the server no body. A body whose Content-Length differs from
+    // the one announced by HEAD fails the transfer. A server that does not answer HEAD
+    // with a 2xx and a length is asked with GET straight away, as if Immediate.
+    enum class Body { Immediate, Deferred };
+
     explicit HttpTransfer(QObject *parent = nullptr);
     HttpTransfer(const Limits &limits, QObject *parent = nullptr);
     ~HttpTransfer() override;
 
-    void Execute(const QString &url, const QString &operation);
+    void Execute(const QString &url, const QString &operation, Body body = Body::Immediate);
     // At most `size` bytes of the body; waits for them when none are buffered.
     // Empty once the body has ended, whether complete or not: see transferFailed().
     QByteArray GetChunk(int size, int dataType);
@@ -61,6 +70,9 @@ Q_SIGNALS:
     void StateChanged(qint16 State);
 
 private:
+    QNetworkRequest request() const;
+    void requestBody();
+    void onProbeFinished();
     void onMetaData();
     void onFinished();
     void onProgress(qint64 received);
@@ -71,7 +83,12 @@ private:
 
     Limits m_limits;
     QNetworkAccessManager m_network;
+    QUrl m_url;
     QPointer<QNetworkReply> m_reply;
+    QPointer<QNetworkReply> m_probe;
+    // Set while the headers handed out are those of a HEAD answer.
+    std::optional<QList<QNetworkReply::RawHeaderPair>> m_probedHeaders;
+    qint64 m_probedLength = -1;
     QEventLoop *m_waiting = nullptr;
     std::function<void()> m_wake;
     QTimer m_watchdog;

@@ -347,6 +347,8 @@ private Q_SLOTS:
     {
         QFETCH(int, presentSize);
         QFETCH(QString, ranMark);
+        QFETCH(QStringList, requests);
+        QFETCH(qint64, bodyBytes);
 
         FormFixture f;
         f.server.route(QStringLiteral("/a.exe"), FormFixture::body(installer("served")));
@@ -358,7 +360,12 @@ private Q_SLOTS:
 
         Form1::press(f.form->Command5);
         QVERIFY(f.waitForEnd());
-        QCOMPARE(f.server.requests(), QStringList{QStringLiteral("/a.exe")});
+        QStringList seen;
+        for (const RecordedRequest &request : f.server.recordedRequests())
+            seen.append(QString::fromLatin1(request.method) + u' ' + request.target);
+        // A copy of the announced length costs the server no body.
+        QCOMPARE(seen, requests);
+        QCOMPARE(f.server.bodyBytesSent(QStringLiteral("/a.exe")), bodyBytes);
         QCOMPARE(f.form->DoneList[0], QByteArray("A|a.exe"));
         QCOMPARE(f.form->DoneCount, qint16(1));
         QCOMPARE(f.starter.started, QStringList{f.pluginPath(QStringLiteral("a.exe"))});
@@ -369,8 +376,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("presentSize");
         QTest::addColumn<QString>("ranMark");
-        QTest::newRow("same length: kept, counted done") << 12000 << QStringLiteral("present");
-        QTest::newRow("other length: downloaded again") << 11000 << QStringLiteral("served");
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<qint64>("bodyBytes");
+        QTest::newRow("same length: kept, counted done")
+            << 12000 << QStringLiteral("present") << QStringList{QStringLiteral("HEAD /a.exe")} << qint64(0);
+        QTest::newRow("other length: downloaded again")
+            << 11000 << QStringLiteral("served")
+            << QStringList{QStringLiteral("HEAD /a.exe"), QStringLiteral("GET /a.exe")} << qint64(12000);
     }
 
     void choices_afterQueue_oneBoxPerDoneEntryUpToFour()

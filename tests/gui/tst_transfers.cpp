@@ -259,7 +259,7 @@ private Q_SLOTS:
         const QByteArray sameSize(kPluginSize, 'o');
         QTest::newRow("copy of the same size: kept, not fetched")
             << QByteArray("P") << exe << sameSize << trickled(kPluginSize) << sameSize << true
-            << int(CaptionShown) << qint64(kPluginSize / 2);
+            << int(CaptionShown) << qint64(0);
         QTest::newRow("copy of another size: replaced")
             << QByteArray("P") << exe << QByteArray(15000, 'o') << generated(kPluginSize) << fresh << true
             << int(CaptionShown) << qint64(-1);
@@ -279,6 +279,63 @@ private Q_SLOTS:
         QTest::newRow("plugin named Setup.ini is no manifest")
             << QByteArray("S") << QStringLiteral("Setup.ini") << none << FormFixture::body("9.9\r\n")
             << QByteArray("9.9\r\n") << true << int(CaptionNotShown) << qint64(-1);
+    }
+
+    // With a copy here the headers come first (HEAD); the body is asked for only when the
+    // copy is to be replaced, and must be the body those headers announced.
+    void presentCopy_headersFirst_bodyOnlyWhenNeeded()
+    {
+        QFETCH(QByteArray, oldCopy);
+        QFETCH(QList<ScriptedResponse>, responses);
+        QFETCH(QStringList, requests);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, done);
+
+        TransferRun run;
+        FormFixture &f = run.f;
+        run.writePlugin(QStringLiteral("p.exe"), oldCopy);
+        f.server.routeSequence(QStringLiteral("/p.exe"), responses);
+
+        run.runQueue({"P|" + run.url(QStringLiteral("/p.exe"))});
+        QVERIFY(run.waitForListEnd());
+
+        QStringList seen;
+        for (const RecordedRequest &request : f.server.recordedRequests())
+            seen.append(QString::fromLatin1(request.method) + u' ' + request.target);
+        QCOMPARE(seen, requests);
+        QCOMPARE(run.readPlugin(QStringLiteral("p.exe")), after);
+        QCOMPARE(f.form->DoneCount, qint16(done ? 1 : 0));
+        QCOMPARE(leftovers(f.path(QStringLiteral("Pelmora"))), QStringList());
+    }
+    void presentCopy_headersFirst_bodyOnlyWhenNeeded_data()
+    {
+        QTest::addColumn<QByteArray>("oldCopy");
+        QTest::addColumn<QList<ScriptedResponse>>("responses");
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("done");
+
+        const QStringList headOnly{QStringLiteral("HEAD /p.exe")};
+        const QStringList headThenGet{QStringLiteral("HEAD /p.exe"), QStringLiteral("GET /p.exe")};
+        const QByteArray other(15000, 'o');
+        const QByteArray sameSize(kPluginSize, 'o');
+        const QByteArray fresh = TestHttpServer::patternBytes(0, kPluginSize);
+        const ScriptedResponse refused = failing(405, "Method Not Allowed");
+
+        QTest::newRow("same size: HEAD only, kept")
+            << sameSize << QList{generated(kPluginSize)} << headOnly << sameSize << true;
+        QTest::newRow("other size: HEAD, then GET, replaced")
+            << other << QList{generated(kPluginSize)} << headThenGet << fresh << true;
+        QTest::newRow("HEAD refused: GET decides, replaced")
+            << other << QList{refused, generated(kPluginSize)} << headThenGet << fresh << true;
+        QTest::newRow("HEAD refused: GET decides, same size kept")
+            << sameSize << QList{refused, generated(kPluginSize)} << headThenGet << sameSize << true;
+        QTest::newRow("body longer than HEAD announced: failed, copy kept")
+            << other << QList{generated(kPluginSize), generated(kPluginSize + 1)} << headThenGet << other
+            << false;
+        QTest::newRow("body gone after HEAD: failed, copy kept")
+            << other << QList{generated(kPluginSize), failing(404, "Not Found")} << headThenGet << other
+            << false;
     }
 
     void queue_middleEntryFails_othersDoneInOrder()
