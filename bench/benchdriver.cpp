@@ -51,8 +51,8 @@ int main(int argc, char *argv[])
     // Offscreen unless the caller picked a platform, e.g. QT_QPA_PLATFORM=xcb with a DISPLAY.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    const auto app = makeApplication(argc, argv); // as the program makes it
+    const QStringList args = QCoreApplication::arguments();
     if (args.size() != 3) {
         std::fprintf(stderr, "usage: benchdriver <program folder> <server base>\n");
         return 2;
@@ -109,6 +109,6 @@ int main(int argc, char *argv[])
     sinceStart.start();
     poll.start();
     form.Command8_Click();
-    const int code = app.exec();
+    const int code = app->exec();
     return reported ? result : code;
 }

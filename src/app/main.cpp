@@ -11,7 +11,7 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    const auto app = makeApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvelle"));
     QApplication::setApplicationVersion(QStringLiteral(ORVELLE_VERSION));
 
@@ -26,7 +26,7 @@ int main(int argc, char *argv[])
             .arg(QStringLiteral(ORVELLE_UPDATE_SERVER)),
         QStringLiteral("url"), QStringLiteral(ORVELLE_UPDATE_SERVER));
     parser.addOption(serverOption);
-    parser.process(app);
+    parser.process(*app);
 
     QString server = parser.value(serverOption);
     while (server.endsWith(u'/'))
@@ -55,5 +55,5 @@ int main(int argc, char *argv[])
     form.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form.size(),
                                          form.screen()->availableGeometry()));
     form.open();
-    return app.exec();
+    return app->exec();
 }

@@ -1,5 +1,6 @@
 #include "transferrules.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace TransferRules {
@@ -51,12 +52,15 @@ ProgressLineFormat::ProgressLineFormat(const QLocale &locale)
 {
     for (int digit = 0; digit < 10; ++digit)
         m_digits[digit] = locale.toString(digit);
+    m_singleUnits = m_decimalPoint.size() == 1;
+    for (const QString &digit : m_digits)
+        m_singleUnits = m_singleUnits && digit.size() == 1;
 }
 
 QString ProgressLineFormat::line(qint64 position, qint64 total, const QString &currentFile) const
 {
     QString out;
-    out.reserve(48 + currentFile.size());
+    out.reserve(64 + currentFile.size());
     appendMegabytes(out, position);
     out += u" of ";
     appendMegabytes(out, total);
@@ -80,18 +84,27 @@ void ProgressLineFormat::appendMegabytes(QString &out, qint64 bytes) const
         ++whole;
         thousandths = 0;
     }
-    char16_t reversed[20];
+    int digits[24];
     int count = 0;
     do {
-        reversed[count++] = char16_t(whole % 10);
+        digits[count++] = int(whole % 10);
         whole /= 10;
     } while (whole > 0);
-    while (count > 0)
-        out += m_digits[reversed[--count]];
-    out += m_decimalPoint;
-    out += m_digits[thousandths / 100];
-    out += m_digits[thousandths / 10 % 10];
-    out += m_digits[thousandths % 10];
+    std::reverse(digits, digits + count);
+    digits[count++] = -1; // the decimal separator
+    digits[count++] = int(thousandths / 100);
+    digits[count++] = int(thousandths / 10 % 10);
+    digits[count++] = int(thousandths % 10);
+
+    if (m_singleUnits) {
+        char16_t text[24];
+        for (int i = 0; i < count; ++i)
+            text[i] = digits[i] < 0 ? m_decimalPoint.front().unicode() : m_digits[digits[i]].front().unicode();
+        out.append(reinterpret_cast<const QChar *>(text), count);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        out += digits[i] < 0 ? m_decimalPoint : m_digits[digits[i]];
 }
 
 BarScale BarScale::forTotal(qint64 total)

@@ -41,6 +41,7 @@ private:
     QLocale m_locale;
     QString m_decimalPoint;
     QString m_digits[10];
+    bool m_singleUnits = true; // every digit and the separator is one UTF-16 unit
 };
 
 // A progress bar counts in int; a larger total is shown in coarser units.

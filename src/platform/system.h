@@ -4,8 +4,16 @@
 
 #include <memory>
 
+class QApplication;
+
 // The real implementations of the seams, for the running program.
 std::unique_ptr<MessageBoxes> makeSystemMessageBoxes();
 std::unique_ptr<ProgramExit> makeSystemProgramExit();
 std::unique_ptr<ProgramStarter> makeSystemProgramStarter();
 std::unique_ptr<ConnectivityQuery> makeSystemConnectivity();
+
+// Makes the application object. A download hands the window's event loop a turn for every
+// KiB it writes, so the loop's cost per turn sets the download's speed: where Qt would use
+// GLib's loop, it uses its own, which turns in a third of the time (unless the environment
+// already says which). Programs started later do not inherit that choice.
+std::unique_ptr<QApplication> makeApplication(int &argc, char **argv);

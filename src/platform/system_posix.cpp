@@ -1,5 +1,6 @@
 #include "system.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkInformation>
@@ -69,4 +70,14 @@ std::unique_ptr<ProgramStarter> makeSystemProgramStarter()
 std::unique_ptr<ConnectivityQuery> makeSystemConnectivity()
 {
     return std::make_unique<PosixConnectivity>();
+}
+
+std::unique_ptr<QApplication> makeApplication(int &argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        return std::make_unique<QApplication>(argc, argv);
+    qputenv("QT_NO_GLIB", "1");
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qunsetenv("QT_NO_GLIB");
+    return app;
 }

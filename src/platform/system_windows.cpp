@@ -1,5 +1,6 @@
 #include "system.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -50,4 +51,10 @@ std::unique_ptr<ProgramStarter> makeSystemProgramStarter()
 std::unique_ptr<ConnectivityQuery> makeSystemConnectivity()
 {
     return std::make_unique<WinInetConnectivity>();
+}
+
+std::unique_ptr<QApplication> makeApplication(int &argc, char **argv)
+{
+    // Qt's own event loop is the only one here.
+    return std::make_unique<QApplication>(argc, argv);
 }

@@ -224,6 +224,8 @@ def installer(ident, size):
     text = ("#!/bin/sh\n"
             f"# Test plugin {ident}: notes that it ran, and where.\n"
             f"printf '%s %s\\n' {ident} \"$PWD\" >> ../installed.log\n"
+            # The program's own event-loop setting is not passed on.
+            f"[ -z \"${{QT_NO_GLIB+set}}\" ] || echo {ident} >> ../inherited.log\n"
             "exit 0\n").encode()
     body = bytearray(text)
     line = 0
@@ -446,6 +448,8 @@ def run_plugin_row(row, flag, choose):
     for ident, where in marks.items():
         if os.path.realpath(where) != os.path.realpath(row.plugins):
             raise Failure(f"installer {ident} ran in {where}, not in Pelmora")
+    if os.path.exists(os.path.join(row.folder, "inherited.log")):
+        raise Failure("an installer inherited QT_NO_GLIB from the program")
 
     expected_captions = (["Orvelle"]
                          + [CAPTION_DOWNLOADING + p.name for p in kept]

@@ -192,6 +192,8 @@ void TestTransferRules::progressLine_anySize_readsAsQLocaleWritesIt_data()
     QTest::newRow("German") << QLocale(QLocale::German);
     QTest::newRow("Arabic digits") << QLocale(QLocale::Arabic, QLocale::Egypt);
     QTest::newRow("Chinese") << QLocale(QLocale::Chinese, QLocale::China);
+    // Digits outside the basic plane: two UTF-16 units each.
+    QTest::newRow("Chakma digits") << QLocale(QLocale::Chakma);
 }
 
 // The line is built without QLocale's number formatting, for speed; it must still read
