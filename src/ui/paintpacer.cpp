@@ -28,11 +28,12 @@ void PaintPacer::end()
 void PaintPacer::paintNow()
 {
     m_catchUp.stop();
+    if (m_panel) {
+        m_panel->setUpdatesEnabled(true);
+        m_panel->repaint();
+        if (m_inBurst)
+            m_panel->setUpdatesEnabled(false);
+    }
+    // From the end of this paint: a slow paint does not bring the next one closer.
     m_sincePaint.restart();
-    if (!m_panel)
-        return;
-    m_panel->setUpdatesEnabled(true);
-    m_panel->repaint();
-    if (m_inBurst)
-        m_panel->setUpdatesEnabled(false);
 }
