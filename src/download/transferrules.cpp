@@ -41,12 +41,6 @@ std::optional<qint64> parseContentLength(const QString &text)
     return value;
 }
 
-QString progressLine(qint64 position, qint64 total, const QString &currentFile,
-                     const QLocale &locale)
-{
-    return ProgressLineFormat(locale).line(position, total, currentFile);
-}
-
 ProgressLineFormat::ProgressLineFormat(const QLocale &locale)
     : m_locale(locale), m_decimalPoint(locale.decimalPoint())
 {

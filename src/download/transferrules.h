@@ -21,12 +21,9 @@ QString destinationPath(const QString &programFolder, const QString &fileName);
 // Content-Length as the server sent it: one value of decimal digits, nothing else.
 std::optional<qint64> parseContentLength(const QString &text);
 
-// "0.500 of 1.000 finished(MB)  a.exe": megabytes of 1024 x 1024 bytes, three decimals,
-// written the way QLocale writes them, without group separators.
-QString progressLine(qint64 position, qint64 total, const QString &currentFile,
-                     const QLocale &locale = QLocale());
-
-// Builds progress lines for one locale, whose decimal separator and digits are looked up
+// Builds progress lines, "0.500 of 1.000 finished(MB)  a.exe": megabytes of 1024 x 1024
+// bytes with three decimals, written the way QLocale writes them, without group
+// separators. Made for one locale, whose decimal separator and digits are looked up
 // once: a download builds a line for every chunk it writes, and asking the system for
 // its number settings each time would cost more than the chunk.
 class ProgressLineFormat

@@ -45,10 +45,8 @@ void HttpTransfer::Execute(const QString &url, const QString &operation, Body bo
         return;
     }
 
-    m_sinceByte.start();
-    m_window.start();
-    m_watchdog.start();
     if (body == Body::Deferred) {
+        watchPace();
         m_probe = m_network.head(request());
         connect(m_probe, &QNetworkReply::finished, this, &HttpTransfer::onProbeFinished);
         return;
@@ -75,8 +73,13 @@ void HttpTransfer::requestBody()
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpTransfer::onMetaData);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpTransfer::onProgress);
     connect(m_reply, &QNetworkReply::finished, this, &HttpTransfer::onFinished);
-    m_sinceByte.restart();
-    m_window.restart();
+    watchPace();
+}
+
+void HttpTransfer::watchPace()
+{
+    m_sinceByte.start();
+    m_window.start();
     m_watchdog.start();
 }
 

@@ -72,6 +72,8 @@ Q_SIGNALS:
 private:
     QNetworkRequest request() const;
     void requestBody();
+    // Stall and slow-rate limits count from now.
+    void watchPace();
     void onProbeFinished();
     void onMetaData();
     void onFinished();

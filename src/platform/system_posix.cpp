@@ -74,10 +74,11 @@ std::unique_ptr<ConnectivityQuery> makeSystemConnectivity()
 
 std::unique_ptr<QApplication> makeApplication(int &argc, char **argv)
 {
-    if (qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        return std::make_unique<QApplication>(argc, argv);
-    qputenv("QT_NO_GLIB", "1");
+    const bool choose = !qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (choose)
+        qputenv("QT_NO_GLIB", "1");
     auto app = std::make_unique<QApplication>(argc, argv);
-    qunsetenv("QT_NO_GLIB");
+    if (choose)
+        qunsetenv("QT_NO_GLIB");
     return app;
 }

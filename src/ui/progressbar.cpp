@@ -40,7 +40,8 @@ QSize ProgressBar::sizeHint() const
 
 QSize ProgressBar::minimumSizeHint() const
 {
-    return {sizeHint().height(), sizeHint().height()};
+    const int height = sizeHint().height();
+    return {height, height};
 }
 
 void ProgressBar::paintEvent(QPaintEvent *)

@@ -181,7 +181,7 @@ void TestTransferRules::progressLine_bytes_showsMegabytesWithThreeDecimals()
     QFETCH(QLocale, locale);
     QFETCH(QString, line);
 
-    QCOMPARE(TransferRules::progressLine(position, total, file, locale), line);
+    QCOMPARE(TransferRules::ProgressLineFormat(locale).line(position, total, file), line);
 }
 
 void TestTransferRules::progressLine_anySize_readsAsQLocaleWritesIt_data()
