@@ -29,7 +29,7 @@ public:
 class NotedExit final : public ProgramExit
 {
 public:
-    void endNow() override { called = true; }
+    void endNow(int) override { called = true; }
     bool called = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include "codepage936.h"
 #include "files.h"
+#include "headerdecision.h"
+#include "incomingfile.h"
 #include "namerules.h"
 #include "paintpacer.h"
 #include "pluginlist.h"
@@ -14,8 +16,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,17 +33,8 @@ const QString kOfflineMessage = QStringLiteral("未连接上网！请检测网�
 const QString kDownloadingCaption = QStringLiteral("插件下载......");
 const QString kDownloadsDoneCaption = QStringLiteral("插件下载结束！");
 const QString kInstallingCaption = QStringLiteral("插件安装....");
-const QString kInstalledMessage = QStringLiteral("安装完成！");
-const QString kListAddressMissing = QStringLiteral("setup2.ini 第三行缺少插件列表地址（名称=地址），无法下载插件。");
 
 constexpr qint64 kPaintIntervalMs = 30;
-
-// Plugins, unlike the settings files and the updater, are kept when a copy of the
-// announced length is already here.
-bool sameSizeRuleApplies(const QString &path)
-{
-    return !path.contains(u".ini") && !path.contains(u"update.exe");
-}
 
 QString shown(const QByteArray &bytes)
 {
@@ -60,10 +53,26 @@ QByteArray sha256Of(const QString &path)
 // Signed files are small; a larger one is refused rather than held in memory.
 constexpr qint64 kSignedFileLimit = 16 << 20;
 
+RunStep stepOf(TransferRole role)
+{
+    switch (role) {
+    case TransferRole::Manifest:
+        return RunStep::Manifest;
+    case TransferRole::Updater:
+        return RunStep::Updater;
+    case TransferRole::List:
+        return RunStep::List;
+    case TransferRole::Plugin:
+        break;
+    }
+    return RunStep::Plugin;
+}
+
 } // namespace
 
 Form1::Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent)
-    : QWidget(parent), m_setup(setup), m_seams(seams)
+    : QWidget(parent), m_setup(setup), m_seams(seams),
+      m_log(setup.programFolder, setup.unattended)
 {
     m_controls = buildMainWindow(this);
     Image1 = m_controls.Image1;
@@ -87,7 +96,7 @@ Form1::Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent)
     Timer2 = m_controls.Timer2;
     Timer3 = m_controls.Timer3;
     Timer4 = m_controls.Timer4;
-    Inet1 = new HttpTransfer(m_setup.transferLimits, this);
+    Inet1 = new HttpTransfer(m_network, m_setup.transferLimits, this);
     m_painting = new PaintPacer(Frame1, kPaintIntervalMs, this);
     wire();
 }
@@ -125,13 +134,23 @@ void Form1::open()
     StagedFile::removeLeftovers(m_setup.programFolder);
     StagedFile::removeLeftovers(pluginFolder(m_setup.programFolder));
     Form_Load();
+    if (m_setup.unattended) {
+        // Nobody is there to press Start.
+        Command8_Click();
+        return;
+    }
     show();
     Command8->setFocus();
 }
 
 void Form1::Form_Load()
 {
-    if (!IsOnline())
+    if (IsOnline())
+        return;
+    RunEvent offline{RunStep::Start, StepOutcome::Note};
+    offline.remark = kOfflineMessage;
+    note(offline);
+    if (!m_setup.unattended)
         m_seams.messages.inform(kOfflineMessage);
 }
 
@@ -152,7 +171,7 @@ void Form1::Command8_Click()
 void Form1::Timer3_Timer()
 {
     Timer3->stop();
-    StartDownload(m_setup.serverBase + QStringLiteral("/Pelmora/setup.ini"));
+    StartDownload(m_setup.serverBase + QStringLiteral("/Pelmora/setup.ini"), TransferRole::Manifest);
 }
 
 void Form1::Timer2_Timer()
@@ -164,171 +183,225 @@ void Form1::Timer2_Timer()
 void Form1::Timer4_Timer()
 {
     Timer4->stop();
-    StartDownload(m_setup.serverBase + QStringLiteral("/Pelmora/update.exe"), sha256Pin(ServerVer[1]));
+    StartDownload(m_setup.serverBase + QStringLiteral("/Pelmora/update.exe"), TransferRole::Updater,
+                  sha256Pin(ServerVer[1]));
 }
 
-void Form1::StartDownload(const QString &url, const std::optional<QByteArray> &pin)
+void Form1::StartDownload(const QString &url, TransferRole role, const std::optional<QByteArray> &pin)
 {
-    const QString target = url;
-    m_transferUrl = target;
-    m_transferPin = pin;
+    m_transfer.role = role;
+    m_transfer.url = url;
+    m_transfer.pin = pin;
+    m_transfer.name = role == TransferRole::Plugin ? shown(Fields.value(0)) : QString();
+    m_transfer.bytes = -1;
+    m_transfer.clock.start();
     Files::ensureFolder(pluginFolder(m_setup.programFolder));
-    CurrentFile = fileNameFromUrl(target);
-    SaveFile->setText(destinationPath(m_setup.programFolder, CurrentFile));
-    LocalSize = 0;
-    LocalSize = Files::fileLength(SaveFile->text()).value_or(0);
-    // A copy already here may be kept on its length alone: its body is asked for only
+    CurrentFile = fileNameFromUrl(url);
+    SaveFile->setText(destinationPath(m_setup.programFolder, role, CurrentFile));
+    const std::optional<qint64> present = Files::fileLength(SaveFile->text());
+    LocalSize = present.value_or(0);
+    // A plugin already here may be kept on its length alone: its body is asked for only
     // once the headers say it is needed.
-    const auto body = LocalSize > 0 && sameSizeRuleApplies(SaveFile->text())
+    const auto body = present && role == TransferRole::Plugin && !readsToEnd(role, CurrentFile)
                           ? HttpTransfer::Body::Deferred
                           : HttpTransfer::Body::Immediate;
-    Inet1->Execute(target, QStringLiteral("get"), body);
+    Inet1->Execute(url, QStringLiteral("get"), body);
 }
 
 void Form1::Inet1_StateChanged(qint16 State)
 {
     if (State == HttpTransfer::icError) {
+        noteTransfer(StepOutcome::Failed, Inet1->failure());
         press(Command1);
         return;
     }
     if (State != HttpTransfer::icResponseCompleted)
         return;
 
-    switch (receiveBody()) {
-    case Outcome::Abandoned:
+    const Received received = receiveBody();
+    switch (received.outcome) {
+    case Received::Abandoned:
         return;
-    case Outcome::Failed:
-    case Outcome::Skipped:
+    case Received::Failed:
+        noteTransfer(StepOutcome::Failed, received.failure);
         press(Command1);
         return;
-    case Outcome::AlreadyPresent:
+    case Received::PassedOver:
+        noteTransfer(StepOutcome::PassedOver, received.failure);
+        press(Command1);
+        return;
+    case Received::KeptPresent:
+        noteTransfer(StepOutcome::KeptPresent);
         recordDone();
         press(Command1);
         return;
-    case Outcome::Complete:
+    case Received::Complete:
         break;
     }
 
-    const QString path = SaveFile->text();
-    if (path.contains(u"soft.ini")) {
+    noteTransfer(StepOutcome::Done);
+    switch (m_transfer.role) {
+    case TransferRole::List:
         press(Command5);
-    } else if (path.contains(u"setup.ini")) {
+        break;
+    case TransferRole::Manifest:
         CheckVersion();
-    } else if (path.contains(u"update.exe")) {
+        break;
+    case TransferRole::Updater:
         LaunchUpdater();
-    } else {
+        break;
+    case TransferRole::Plugin:
         recordDone();
         press(Command1);
+        break;
     }
 }
 
-Form1::Outcome Form1::receiveBody()
+Form1::Received Form1::receiveBody()
 {
     const quint64 transfer = Inet1->transferSerial();
     const auto mayGoOn = [&] {
         return !m_closing && !m_ended && Inet1->transferSerial() == transfer;
     };
-    const auto giveUp = [&] {
+    // Ends this transfer: a failure when the run goes on, nothing to report when the
+    // window closed, the program ended or a nested step replaced the transfer.
+    const auto stop = [&](const std::optional<Failure> &why) {
         if (Inet1->transferSerial() == transfer)
             Inet1->Cancel();
-        return mayGoOn() ? Outcome::Failed : Outcome::Abandoned;
+        if (!mayGoOn())
+            return Received{Received::Abandoned, std::nullopt};
+        return Received{Received::Failed, why.value_or(Failure::of(FailureKind::Cancelled))};
     };
 
     QCoreApplication::processEvents();
     if (!mayGoOn())
-        return giveUp();
+        return stop(std::nullopt);
 
-    const QString lengthText = Inet1->GetHeader(QStringLiteral("Content-Length"));
-    std::optional<qint64> total;
-    if (SaveFile->text().contains(u".ini")) {
-        // Settings and lists are read to their end when the server does not say their length.
-        if (!lengthText.isEmpty() && !(total = parseContentLength(lengthText)))
-            return giveUp();
-        setBarTotal(total.value_or(0));
-    } else {
-        if (lengthText.size() < 5) {
-            Inet1->Cancel();
-            return Outcome::Skipped;
-        }
-        if (!(total = parseContentLength(lengthText)))
-            return giveUp();
+    const QString path = SaveFile->text();
+    const TransferRole role = m_transfer.role;
+    std::optional<qint64> present;
+    if (role == TransferRole::Plugin && Files::fileLength(path))
+        present = LocalSize;
+    const bool readToEnd = readsToEnd(role, CurrentFile);
+    const HeaderDecision decision = decideOnHeaders(
+        {role, CurrentFile, Inet1->GetHeader(QStringLiteral("Content-Length")), present});
+    switch (decision.action) {
+    case HeaderDecision::Action::Fail:
+        return stop(decision.failure);
+    case HeaderDecision::Action::PassOver:
+        Inet1->Cancel();
+        return {Received::PassedOver, decision.failure};
+    case HeaderDecision::Action::Fetch:
+    case HeaderDecision::Action::KeepPresent:
+        break;
+    }
+
+    const std::optional<qint64> total = decision.total;
+    setBarTotal(total.value_or(0));
+    if (!readToEnd) {
         // The bar shows full until the first chunk has been written.
-        setBarTotal(*total);
         ProgressBar1->setValue(ProgressBar1->maximum());
-        if (sameSizeRuleApplies(SaveFile->text())) {
-            setWindowTitle(kDownloadingCaption + shown(Fields.value(0)));
-            // With a pin, a copy of the right length must also have the right content.
-            if (*total == LocalSize
-                && (!m_transferPin || sha256Of(SaveFile->text()) == *m_transferPin)) {
-                Inet1->Cancel();
-                return Outcome::AlreadyPresent;
-            }
+    }
+    if (role == TransferRole::Plugin && !readToEnd) {
+        setWindowTitle(kDownloadingCaption + m_transfer.name);
+        // With a pin, a copy of the right length must also have the right content.
+        if (decision.action == HeaderDecision::Action::KeepPresent
+            && (!m_transfer.pin || sha256Of(path) == *m_transfer.pin)) {
+            Inet1->Cancel();
+            return {Received::KeptPresent, std::nullopt};
         }
     }
 
     // Read only now that it is wanted: a body asked for late is asked for here.
     QByteArray chunk = Inet1->GetChunk(1024, 1);
     if (!mayGoOn())
-        return giveUp();
+        return stop(std::nullopt);
 
-    const QString path = SaveFile->text();
     const bool signedFile = !m_setup.publicKey.isEmpty()
-                            && (path.contains(u"soft.ini") || path.contains(u"setup.ini"));
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    QByteArray signedBody;
-    StagedFile destination(path);
-    if (!destination.open())
-        return giveUp();
-    qint64 position = 0;
+                            && (role == TransferRole::Manifest || role == TransferRole::List);
+    IncomingFile incoming(path, {total, m_transfer.pin, signedFile,
+                                 signedFile ? std::optional<qint64>(kSignedFileLimit) : std::nullopt});
+    if (const auto failure = incoming.open())
+        return stop(failure);
     const ProgressLineFormat lineFormat;
     const PaintPacer::Burst painting(*m_painting);
     for (;;) {
-        if (!destination.write(chunk))
-            return giveUp();
-        position += chunk.size();
-        if (m_transferPin)
-            digest.addData(chunk);
-        if (signedFile && (signedBody += chunk).size() > kSignedFileLimit)
-            return giveUp();
+        if (const auto failure = incoming.append(chunk))
+            return stop(failure);
+        m_transfer.bytes = incoming.received();
         chunk = Inet1->GetChunk(1024, 1);
         QCoreApplication::processEvents();
         if (!mayGoOn())
-            return giveUp();
+            return stop(std::nullopt);
+        const qint64 position = incoming.received();
         showProgress(position, total.value_or(position), lineFormat);
         m_painting->changed();
-        if (total && *total <= position)
+        if (incoming.reachedTotal() || chunk.isEmpty())
             break;
-        if (chunk.isEmpty()) {
-            // The body ended: whole only when no length was announced and nothing failed.
-            if (total || Inet1->transferFailed())
-                return giveUp();
-            break;
-        }
     }
-    if (m_transferPin && digest.result() != *m_transferPin)
-        return giveUp();
+    if (const auto failure = incoming.finish(Inet1->failure()))
+        return stop(failure);
     // Nothing of an unsigned or tampered manifest or list is used.
-    if (signedFile && !signatureHolds(signedBody))
-        return giveUp();
-    if (!destination.commit(StagedFile::Durability::Cached))
-        return giveUp();
-    return Outcome::Complete;
+    if (signedFile) {
+        const std::optional<Failure> failure = signatureFailure(incoming.body(), transfer);
+        if (!mayGoOn())
+            return stop(std::nullopt);
+        if (failure)
+            return stop(failure);
+    }
+    if (const auto failure = incoming.commit(StagedFile::Durability::Cached))
+        return stop(failure);
+    return {Received::Complete, std::nullopt};
 }
 
-bool Form1::signatureHolds(const QByteArray &body) const
+std::optional<Failure> Form1::signatureFailure(const QByteArray &body, quint64 transfer)
 {
-    const std::optional<QByteArray> signature = HttpTransfer::fetchWhole(
-        m_transferUrl + QStringLiteral(".sig"), 4096, m_setup.transferLimits);
-    return signature && Signature::verify(body, *signature, m_setup.publicKey);
+    const QString url = m_transfer.url + QStringLiteral(".sig");
+    // The signature's fetch runs the window's events like any other transfer step.
+    const HttpTransfer::Whole signature =
+        HttpTransfer::fetchWhole(m_network, url, 4096, m_setup.transferLimits);
+    if (m_closing || m_ended || Inet1->transferSerial() != transfer)
+        return Failure::of(FailureKind::Cancelled);
+    if (!signature.body) {
+        return Failure::of(FailureKind::SignatureMissing, fileNameFromUrl(url),
+                           signature.failure ? describe(*signature.failure) : QString());
+    }
+    if (!Signature::verify(body, *signature.body, m_setup.publicKey))
+        return Failure::of(FailureKind::SignatureInvalid);
+    return std::nullopt;
 }
 
-bool Form1::pluginNameIsPlain(const QString &url) const
+std::optional<Failure> Form1::pluginNameFailure(const QString &url) const
 {
     const QString name = fileNameFromUrl(url);
-    const QString destination = destinationPath(m_setup.programFolder, name);
-    return NameRules::isPlainFileName(name)
-           && (NameRules::liesDirectlyIn(m_setup.programFolder, destination)
-               || NameRules::liesDirectlyIn(pluginFolder(m_setup.programFolder), destination));
+    const QString folder = pluginFolder(m_setup.programFolder);
+    const QString destination = destinationPath(m_setup.programFolder, TransferRole::Plugin, name);
+    if (NameRules::isPlainFileName(name) && NameRules::liesDirectlyIn(folder, destination))
+        return std::nullopt;
+    return Failure::of(FailureKind::NameRefused, displayText(name));
+}
+
+void Form1::noteTransfer(StepOutcome outcome, const std::optional<Failure> &failure)
+{
+    RunEvent event{stepOf(m_transfer.role), outcome};
+    event.name = m_transfer.name;
+    event.url = m_transfer.url;
+    event.failure = failure;
+    event.httpStatus = Inet1->status();
+    event.bytes = m_transfer.bytes;
+    event.durationMs = m_transfer.clock.isValid() ? m_transfer.clock.elapsed() : -1;
+    note(event);
+}
+
+void Form1::note(RunEvent event)
+{
+    m_log.write(logLine(event, QDateTime::currentDateTime()));
+    m_record.add(event);
+}
+
+bool Form1::automatic() const
+{
+    return m_setup.unattended || isAutomatic(LocalCfg[1]);
 }
 
 void Form1::setBarTotal(qint64 total)
@@ -348,7 +421,7 @@ void Form1::recordDone()
     if (DoneCount >= kSlots)
         return;
     DoneList[DoneCount] = Fields.value(0) + '|' + fileNameFromUrl(Fields.value(1));
-    m_donePins[size_t(DoneCount)] = m_transferPin;
+    m_donePins[size_t(DoneCount)] = m_transfer.pin;
     ++DoneCount;
 }
 
@@ -391,14 +464,30 @@ void Form1::LaunchUpdater()
         return file.open() && file.write(content) && file.commit(StagedFile::Durability::Synced);
     };
     const bool recorded = writeSettings(settingsFile(m_pendingVersion, LocalCfg[1], LocalCfg[2]));
-    if (!m_seams.starter.start(programPath(QStringLiteral("update.exe"))) && recorded) {
-        // Not started: the installed version has not changed, so the next run tries again.
-        if (hadSettings)
-            writeSettings(previous);
-        else
-            QFile::remove(settingsPath);
+    if (!recorded) {
+        RunEvent event{RunStep::Settings, StepOutcome::Failed};
+        event.failure = Failure::of(FailureKind::WriteRefused, QStringLiteral("setup2.ini"));
+        note(event);
     }
-    endProgram();
+    const QString updater = programPath(QStringLiteral("update.exe"));
+    const StartResult started = m_seams.starter.start(updater);
+    RunEvent event{RunStep::Updater, started.started ? StepOutcome::Started : StepOutcome::NotStarted};
+    event.url = updater;
+    if (!started.started) {
+        event.failure = Failure::of(FailureKind::StartFailed, QStringLiteral("update.exe"), started.error);
+        // Not started: the installed version has not changed, so the next run tries again.
+        if (recorded) {
+            if (hadSettings)
+                writeSettings(previous);
+            else
+                QFile::remove(settingsPath);
+        }
+    }
+    note(event);
+    // The updater, once running, takes over; a box would only keep this program alive.
+    if (!started.started)
+        tellTheEnd();
+    endProgram(m_record.exitCode());
 }
 
 void Form1::Command4_Click()
@@ -406,11 +495,15 @@ void Form1::Command4_Click()
     QFile::remove(programPath(QStringLiteral("soft.ini")));
     const std::optional<QByteArray> address = listAddress(LocalCfg[2]);
     if (!address) {
-        // No request can be made; say why instead of standing still.
-        Label3->setText(kListAddressMissing);
+        // No request can be made: the run goes on to its end and says why, rather than
+        // standing still.
+        RunEvent event{RunStep::List, StepOutcome::Failed};
+        event.failure = Failure::of(FailureKind::NoListAddress);
+        note(event);
+        press(Command1);
         return;
     }
-    StartDownload(CodePage936::decode(*address));
+    StartDownload(CodePage936::decode(*address), TransferRole::List);
 }
 
 void Form1::Command5_Click()
@@ -419,6 +512,7 @@ void Form1::Command5_Click()
     const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     file.close();
     const PluginList list = PluginList::read(content);
+    m_record.setLeftOut(list.leftOut);
     for (qsizetype slot = 0; slot < list.entries.size(); ++slot)
         DownList[size_t(slot)] = list.entries.at(slot);
     if (list.rewritten) {
@@ -436,18 +530,25 @@ void Form1::Command1_Click()
     if (!entry.isEmpty()) {
         Fields = splitEntry(entry);
         const QString url = CodePage936::decode(Fields.value(1));
-        if (Fields.size() < 2 || !pluginNameIsPlain(url)) {
+        const std::optional<Failure> refused =
+            Fields.size() < 2 ? Failure::of(FailureKind::NameRefused, shown(entry)) : pluginNameFailure(url);
+        if (refused) {
             // No URL, or a name that would not stay a plain file in its folder: passed
-            // over like a failed transfer, and the queue goes on.
+            // over without a request, and the queue goes on.
+            RunEvent event{RunStep::Plugin, StepOutcome::PassedOver};
+            event.name = shown(Fields.value(0));
+            event.url = url;
+            event.failure = refused;
+            note(event);
             ++ListPos;
             press(Command1);
             return;
         }
-        StartDownload(url, sha256Pin(Fields.value(2)));
+        StartDownload(url, TransferRole::Plugin, sha256Pin(Fields.value(2)));
     } else {
         setWindowTitle(kDownloadsDoneCaption);
         ShowPluginChoices();
-        if (isAutomatic(LocalCfg[1]))
+        if (automatic())
             press(Command3);
     }
     ++ListPos;
@@ -487,9 +588,8 @@ void Form1::Command3_Click()
 {
     setWindowTitle(kInstallingCaption);
     setEnabled(false);
-    const bool automatic = isAutomatic(LocalCfg[1]);
     ListPos = 0;
-    if (automatic) {
+    if (automatic()) {
         for (; ListPos < kSlots; ++ListPos) {
             if (DoneList[size_t(ListPos)].isEmpty())
                 break;
@@ -511,24 +611,55 @@ void Form1::installSlot(int slot)
     Fields = splitEntry(DoneList[size_t(slot)]);
     const QString name = CodePage936::decode(Fields.value(1));
     const QString path = pluginFolder(m_setup.programFolder) + u'/' + name;
-    if (!NameRules::isPlainFileName(name) || !Files::isPlainFile(path))
+    RunEvent event{RunStep::Installer, StepOutcome::NotStarted};
+    event.name = shown(Fields.value(0));
+    event.url = path;
+    if (!NameRules::isPlainFileName(name) || !Files::isPlainFile(path)) {
+        event.failure = Failure::of(FailureKind::StartFailed, displayText(name),
+                                    QStringLiteral("插件文件夹中没有这个文件"));
+        note(event);
         return;
+    }
     // A pinned file changed on disk since its download is not started.
     const std::optional<QByteArray> &pin = m_donePins[size_t(slot)];
-    if (pin && sha256Of(path) != *pin)
+    if (pin && sha256Of(path) != *pin) {
+        event.failure = Failure::of(FailureKind::PinMismatch);
+        note(event);
         return;
-    setWindowTitle(kInstallingCaption + shown(Fields.value(0)));
+    }
+    setWindowTitle(kInstallingCaption + event.name);
     // One that cannot be started is passed over; the others still start.
-    m_seams.starter.start(path);
+    const StartResult started = m_seams.starter.start(path);
+    if (started.started)
+        event.outcome = StepOutcome::Started;
+    else
+        event.failure = Failure::of(FailureKind::StartFailed, displayText(name), started.error);
+    note(event);
 }
 
 void Form1::Command2_Click()
 {
-    m_seams.messages.inform(kInstalledMessage);
-    endProgram();
+    tellTheEnd();
+    endProgram(m_record.exitCode());
 }
 
-void Form1::endProgram()
+void Form1::tellTheEnd()
+{
+    // The one message for a run that went well; any other run says what did not. The log
+    // keeps it word for word, for whoever reads the log rather than the box.
+    const QString message = m_record.finalMessage(m_log.path());
+    m_log.write(QStringLiteral("%1 | message | %2")
+                    .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
+                         QString(message).replace(u'\n', QStringLiteral(" / "))));
+    m_seams.messages.inform(message);
+}
+
+int Form1::exitCode() const
+{
+    return int(m_closing && !m_ended ? ExitCode::ClosedByUser : m_record.exitCode());
+}
+
+void Form1::endProgram(ExitCode code)
 {
     // Nothing runs after the end: with the real exit this never returns, and when a
     // test's exit does, no step action, timer or transfer reaches a handler again.
@@ -539,11 +670,19 @@ void Form1::endProgram()
     Timer3->stop();
     Timer4->stop();
     Inet1->Cancel();
-    m_seams.exit.endNow();
+    m_log.write(QStringLiteral("%1 | end | exit code %2")
+                    .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs))
+                    .arg(int(code)));
+    m_seams.exit.endNow(int(code));
 }
 
 void Form1::closeEvent(QCloseEvent *event)
 {
+    if (!m_closing && !m_ended) {
+        RunEvent closed{RunStep::Start, StepOutcome::Note};
+        closed.remark = QStringLiteral("窗口在运行结束前被关闭");
+        note(closed);
+    }
     m_closing = true;
     Inet1->Cancel();
     event->accept();

@@ -2,10 +2,15 @@
 
 #include "httptransfer.h"
 #include "mainwindowlayout.h"
+#include "runlog.h"
+#include "runrecord.h"
 #include "seams.h"
+#include "transferrules.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
 #include <QWidget>
 
 #include <array>
@@ -26,6 +31,9 @@ struct Form1Setup
     // Ed25519 public key in base64; when set, the manifest and the plugin list must come
     // with a valid detached signature.
     QByteArray publicKey;
+    // No window and no boxes: the run starts at once, installs every downloaded plugin,
+    // and its log goes to standard error as well.
+    bool unattended = false;
 };
 
 struct Form1Seams
@@ -39,14 +47,16 @@ struct Form1Seams
 // The one window, and the switchboard of a run. Each step is one handler:
 //   Command8_Click   start: show the panel, arm Timer3
 //   Timer3_Timer     request the manifest
-//   Inet1_StateChanged  carry a transfer to its end, then pick the next step by its path
+//   Inet1_StateChanged  carry a transfer to its end, then pick the next step by what
+//                    the transfer was asked for
 //   CheckVersion     equal: arm Timer2; different: arm Timer4
 //   Timer4_Timer / LaunchUpdater   fetch the updater; record the version, start it, end
 //   Timer2_Timer -> Command4_Click  request the plugin list
 //   Command5_Click   read the list into DownList, start the queue
 //   Command1_Click   the queue: request the next entry, or end the list and show choices
 //   Command6_Click / Command3_Click  start the chosen installers
-//   Command2_Click   report completion and end
+//   Command2_Click   report completion (or what failed, and why) and end
+// Every step's outcome goes to the run's record and its log.
 // A press of a step action runs its handler at once, nested in the presser.
 class Form1 final : public QWidget
 {
@@ -88,8 +98,10 @@ public:
     void Timer3_Timer();
     void Timer2_Timer();
     void Timer4_Timer();
-    // `pin`: the SHA-256 digest the file must have, when its publisher gave one.
-    void StartDownload(const QString &url, const std::optional<QByteArray> &pin = std::nullopt);
+    // `role`: what the file is for; `pin`: the SHA-256 digest it must have, when its
+    // publisher gave one.
+    void StartDownload(const QString &url, TransferRole role,
+                       const std::optional<QByteArray> &pin = std::nullopt);
     void Inet1_StateChanged(qint16 State);
     void CheckVersion();
     void LaunchUpdater();
@@ -103,30 +115,57 @@ public:
 
     static void press(QAbstractButton *button);
 
+    const RunRecord &record() const { return m_record; }
+    QString logPath() const { return m_log.path(); }
+    // What the program returns when its window was closed rather than the run ending.
+    int exitCode() const;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    enum class Outcome { Complete, Failed, Skipped, AlreadyPresent, Abandoned };
-    Outcome receiveBody();
+    struct Received
+    {
+        enum Outcome { Complete, Failed, PassedOver, KeptPresent, Abandoned };
+        Outcome outcome = Complete;
+        std::optional<Failure> failure;
+    };
+    // The request under way: what it is for and what it must be.
+    struct Transfer
+    {
+        TransferRole role = TransferRole::Plugin;
+        QString url;
+        std::optional<QByteArray> pin;
+        QString name; // a plugin's display name
+        qint64 bytes = -1;
+        QElapsedTimer clock;
+    };
+
+    Received receiveBody();
+    std::optional<Failure> signatureFailure(const QByteArray &body, quint64 transfer);
+    void noteTransfer(StepOutcome outcome, const std::optional<Failure> &failure = std::nullopt);
+    void note(RunEvent event);
+    bool automatic() const;
     void recordDone();
-    bool signatureHolds(const QByteArray &body) const;
-    bool pluginNameIsPlain(const QString &url) const;
+    std::optional<Failure> pluginNameFailure(const QString &url) const;
     void installSlot(int slot);
     void setBarTotal(qint64 total);
     void showProgress(qint64 position, qint64 total,
                       const TransferRules::ProgressLineFormat &lineFormat);
-    void endProgram();
+    void tellTheEnd();
+    void endProgram(ExitCode code);
     void wire();
     QString programPath(const QString &name) const;
 
     Form1Setup m_setup;
     Form1Seams m_seams;
+    QNetworkAccessManager m_network;
+    RunLog m_log;
+    RunRecord m_record;
+    Transfer m_transfer;
     MainWindowControls m_controls;
     PaintPacer *m_painting = nullptr;
     QByteArray m_pendingVersion;
-    QString m_transferUrl;
-    std::optional<QByteArray> m_transferPin;
     std::array<std::optional<QByteArray>, kSlots> m_donePins;
     bool m_closing = false;
     bool m_ended = false;

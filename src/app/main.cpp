@@ -1,4 +1,5 @@
 #include "form1.h"
+#include "runrecord.h"
 #include "system.h"
 
 #include <QApplication>
@@ -8,52 +9,118 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <optional>
 
-int main(int argc, char *argv[])
+namespace {
+
+struct CommandLine
 {
-    const auto app = makeApplication(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Orvelle"));
-    QApplication::setApplicationVersion(QStringLiteral(ORVELLE_VERSION));
+    QString server;
+    bool unattended = false;
+};
 
+// Reads the command line without a window system, so --help, --version and a wrong
+// option answer on any terminal. Nothing when the program is to end with `exitCode`.
+std::optional<CommandLine> readCommandLine(int argc, char *argv[], int &exitCode, QString &error)
+{
+    const QCoreApplication reader(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Keeps Orvelle and its plugins up to date."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption serverOption(
+    parser.setApplicationDescription(QStringLiteral("Keeps Orvelle and its plugins up to date."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption server(
         QStringLiteral("server"),
         QStringLiteral("Base address of the update server for this run (default %1).")
             .arg(QStringLiteral(ORVELLE_UPDATE_SERVER)),
         QStringLiteral("url"), QStringLiteral(ORVELLE_UPDATE_SERVER));
-    parser.addOption(serverOption);
-    parser.process(*app);
+    const QCommandLineOption unattended(
+        QStringLiteral("unattended"),
+        QStringLiteral("Run without a window or boxes: install every downloaded plugin, log to "
+                       "standard error as well, and end with the exit code."));
+    parser.addOption(server);
+    parser.addOption(unattended);
 
-    QString server = parser.value(serverOption);
-    while (server.endsWith(u'/'))
-        server.chop(1);
-    const QUrl serverUrl(server, QUrl::StrictMode);
-    if (!serverUrl.isValid() || (serverUrl.scheme() != u"http" && serverUrl.scheme() != u"https")
-        || serverUrl.host().isEmpty()) {
-        std::fprintf(stderr, "orvelle: --server needs an http or https address, got \"%s\"\n",
-                     qPrintable(server));
-        return 2;
+    if (!parser.parse(QCoreApplication::arguments())) {
+        error = parser.errorText();
+        exitCode = int(ExitCode::CommandLine);
+        return std::nullopt;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText() + QStringLiteral(R"(
+Exit codes:
+  0  every step that ran succeeded (also when the updater was started)
+  2  wrong command line
+  3  the version check or the update failed
+  4  the plugin list could not be had
+  5  at least one plugin could not be downloaded or was passed over
+  6  at least one installer could not be started
+  7  another instance is running on this program folder
+  8  the window was closed before the run ended
+The log is orvelle.log in the program folder.
+)")),
+                   stdout);
+        exitCode = 0;
+        return std::nullopt;
+    }
+    if (parser.isSet(version)) {
+        std::printf("Orvelle %s\n", ORVELLE_VERSION);
+        exitCode = 0;
+        return std::nullopt;
     }
 
-    auto messages = makeSystemMessageBoxes();
+    CommandLine line;
+    line.unattended = parser.isSet(unattended);
+    line.server = parser.value(server);
+    while (line.server.endsWith(u'/'))
+        line.server.chop(1);
+    const QUrl serverUrl(line.server, QUrl::StrictMode);
+    if (!serverUrl.isValid() || (serverUrl.scheme() != u"http" && serverUrl.scheme() != u"https")
+        || serverUrl.host().isEmpty()) {
+        error = QStringLiteral("--server needs an http or https address, got \"%1\"").arg(line.server);
+        exitCode = int(ExitCode::CommandLine);
+        // Shown in a box as well when a window can be: a shortcut's user reads no terminal.
+        return line.unattended ? std::nullopt : std::optional<CommandLine>(line);
+    }
+    return line;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Orvelle"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVELLE_VERSION));
+
+    int exitCode = 0;
+    QString error;
+    const std::optional<CommandLine> line = readCommandLine(argc, argv, exitCode, error);
+    if (!error.isEmpty())
+        std::fprintf(stderr, "orvelle: %s\n", qPrintable(error));
+    if (!line || (exitCode != 0 && !displayAvailable()))
+        return exitCode;
+
+    const auto app = makeApplication(argc, argv, line->unattended && !displayAvailable());
+    auto messages = line->unattended ? makeConsoleMessages() : makeSystemMessageBoxes();
+    if (exitCode != 0) {
+        messages->inform(error);
+        return exitCode;
+    }
     auto exit = makeSystemProgramExit();
     auto starter = makeSystemProgramStarter();
     auto connectivity = makeSystemConnectivity();
 
     Form1Setup setup;
     setup.programFolder = QCoreApplication::applicationDirPath();
-    setup.serverBase = server;
+    setup.serverBase = line->server;
     setup.transferLimits.stallTimeoutMs = ORVELLE_STALL_TIMEOUT_MS;
     setup.transferLimits.slowWindowMs = ORVELLE_SLOW_RATE_WINDOW_MS;
     setup.publicKey = QByteArrayLiteral(ORVELLE_PUBLIC_KEY);
+    setup.unattended = line->unattended;
 
     Form1 form(setup, {*messages, *exit, *starter, *connectivity});
     form.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form.size(),
                                          form.screen()->availableGeometry()));
     form.open();
-    return app->exec();
+    app->exec();
+    return form.exitCode();
 }

@@ -20,11 +20,19 @@ QString pluginFolder(const QString &programFolder)
     return programFolder + QStringLiteral("/Pelmora");
 }
 
-QString destinationPath(const QString &programFolder, const QString &fileName)
+QString destinationPath(const QString &programFolder, TransferRole role, const QString &fileName)
 {
-    const bool programFile = fileName.contains(u"setup.ini") || fileName.contains(u"update.exe")
-                             || fileName.contains(u"soft.ini");
-    return (programFile ? programFolder : pluginFolder(programFolder)) + u'/' + fileName;
+    switch (role) {
+    case TransferRole::Manifest:
+        return programFolder + QStringLiteral("/setup.ini");
+    case TransferRole::Updater:
+        return programFolder + QStringLiteral("/update.exe");
+    case TransferRole::List:
+        return programFolder + QStringLiteral("/soft.ini");
+    case TransferRole::Plugin:
+        break;
+    }
+    return pluginFolder(programFolder) + u'/' + fileName;
 }
 
 std::optional<qint64> parseContentLength(const QString &text)

@@ -6,6 +6,10 @@
 
 #include <optional>
 
+// What a request is for. The step that asks decides where the file goes and what
+// follows it, never the file's name or path.
+enum class TransferRole { Manifest, Updater, List, Plugin };
+
 // Where a download goes, how its progress reads, and what its headers mean.
 namespace TransferRules {
 
@@ -14,9 +18,10 @@ QString fileNameFromUrl(const QString &url);
 QByteArray fileNameFromUrl(const QByteArray &url);
 
 QString pluginFolder(const QString &programFolder);
-// The manifest, the updater and the plugin list go to the program folder (their names
-// tested as substrings, with case); everything else to the plugin folder.
-QString destinationPath(const QString &programFolder, const QString &fileName);
+// The manifest, the updater and the plugin list go to the program folder under their
+// own names (setup.ini, update.exe, soft.ini), whatever their URLs end in; a plugin goes
+// to the plugin folder under its file name, whatever that name is.
+QString destinationPath(const QString &programFolder, TransferRole role, const QString &fileName);
 
 // Content-Length as the server sent it: one value of decimal digits, nothing else.
 std::optional<qint64> parseContentLength(const QString &text);

@@ -53,9 +53,19 @@ void StagedFile::removeLeftovers(const QString &folder)
         QFile::remove(dir.filePath(name));
 }
 
+void StagedFile::noteError()
+{
+    m_failed = true;
+    if (m_error != QFileDevice::NoError)
+        return;
+    m_error = m_temp.error() != QFileDevice::NoError ? m_temp.error() : QFileDevice::WriteError;
+    m_errorString = m_temp.errorString();
+}
+
 bool StagedFile::open()
 {
-    m_failed = !m_temp.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!m_temp.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        noteError();
     return !m_failed;
 }
 
@@ -64,7 +74,7 @@ bool StagedFile::write(const QByteArray &bytes)
     if (m_failed || !m_temp.isOpen())
         return false;
     if (m_temp.write(bytes) != bytes.size())
-        m_failed = true;
+        noteError();
     return !m_failed;
 }
 
@@ -81,12 +91,16 @@ bool StagedFile::commit(Durability durability)
         ok = Files::syncToDisk(m_temp);
     m_temp.close();
     ok = ok && m_temp.error() == QFileDevice::NoError;
-    if (ok)
-        ok = Files::replaceFile(m_temp.fileName(), m_destination);
-    if (!ok) {
+    if (!ok)
+        noteError();
+    if (ok && !Files::replaceFile(m_temp.fileName(), m_destination)) {
+        ok = false;
         m_failed = true;
-        QFile::remove(m_temp.fileName());
+        m_error = QFileDevice::RenameError;
+        m_errorString = qt_error_string(); // what the failed rename left in errno
     }
+    if (!ok)
+        QFile::remove(m_temp.fileName());
     return ok;
 }
 

@@ -40,6 +40,9 @@ public:
     void discard();
 
     QString destination() const { return m_destination; }
+    // The first error met, as the file system reported it (ResourceError: the disk is full).
+    QFileDevice::FileError error() const { return m_error; }
+    QString errorString() const { return m_errorString; }
     QString temporaryPath() const { return m_temp.fileName(); }
 
     static QString temporaryPathFor(const QString &destination);
@@ -49,5 +52,9 @@ public:
 private:
     QString m_destination;
     QFile m_temp;
+    void noteError();
+
     bool m_failed = false;
+    QFileDevice::FileError m_error = QFileDevice::NoError;
+    QString m_errorString;
 };

@@ -1,13 +1,12 @@
 #include "httptransfer.h"
 
 #include <QEventLoop>
+#include <QSslError>
 
 #include <algorithm>
 
-HttpTransfer::HttpTransfer(QObject *parent) : HttpTransfer(Limits{}, parent) {}
-
-HttpTransfer::HttpTransfer(const Limits &limits, QObject *parent)
-    : QObject(parent), m_limits(limits)
+HttpTransfer::HttpTransfer(QNetworkAccessManager &network, const Limits &limits, QObject *parent)
+    : QObject(parent), m_network(network), m_limits(limits)
 {
     m_watchdog.setInterval(std::clamp(m_limits.stallTimeoutMs / 4, 10, 1000));
     connect(&m_watchdog, &QTimer::timeout, this, &HttpTransfer::checkPace);
@@ -20,20 +19,24 @@ HttpTransfer::HttpTransfer(const Limits &limits, QObject *parent)
 
 HttpTransfer::~HttpTransfer()
 {
-    dropReply();
+    dropReplies();
+    m_reportTimer.stop();
 }
 
 void HttpTransfer::Execute(const QString &url, const QString &operation, Body body)
 {
-    dropReply();
+    dropReplies();
+    m_reportTimer.stop();
     ++m_serial;
-    m_reported = false;
-    m_finished = false;
-    m_failed = false;
+    m_phase = Phase::Idle;
+    m_headersReported = false;
+    m_failure.reset();
+    m_status = 0;
     m_received = 0;
     m_windowStartReceived = 0;
     m_probedHeaders.reset();
     m_probedLength = -1;
+    m_tlsComplaint.clear();
 
     m_url = QUrl(url, QUrl::StrictMode);
     const QString scheme = m_url.scheme();
@@ -41,11 +44,12 @@ void HttpTransfer::Execute(const QString &url, const QString &operation, Body bo
                         && (scheme == u"http" || scheme == u"https") && !m_url.host().isEmpty();
     if (!usable) {
         // A request that cannot even be started fails like any other, later.
-        fail();
+        finish(Failure::of(FailureKind::Network, url, QStringLiteral("不是可用的 http 或 https 地址")));
         return;
     }
 
     if (body == Body::Deferred) {
+        m_phase = Phase::Probing;
         watchPace();
         m_probe = m_network.head(request());
         connect(m_probe, &QNetworkReply::finished, this, &HttpTransfer::onProbeFinished);
@@ -67,12 +71,19 @@ QNetworkRequest HttpTransfer::request() const
 
 void HttpTransfer::requestBody()
 {
+    m_phase = Phase::Requested;
     m_reply = m_network.get(request());
     // Unbounded by default: the whole body would pile up in memory.
     m_reply->setReadBufferSize(m_limits.readBufferBytes);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpTransfer::onMetaData);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpTransfer::onProgress);
     connect(m_reply, &QNetworkReply::finished, this, &HttpTransfer::onFinished);
+    connect(m_reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) {
+        QStringList complaints;
+        for (const QSslError &error : errors)
+            complaints.append(error.errorString());
+        m_tlsComplaint = complaints.join(QStringLiteral("; "));
+    });
     watchPace();
 }
 
@@ -92,14 +103,16 @@ void HttpTransfer::onProbeFinished()
     probe->deleteLater();
     const int code = probe->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = probe->header(QNetworkRequest::ContentLengthHeader);
-    if (probe->error() != QNetworkReply::NoError || code < 200 || code > 299 || !length.isValid()) {
+    if (probe->error() != QNetworkReply::NoError || code != 200 || !length.isValid()) {
         requestBody();
         return;
     }
     m_probedHeaders = probe->rawHeaderPairs();
     m_probedLength = length.toLongLong();
+    m_status = code;
     m_watchdog.stop();
-    m_reported = true;
+    m_phase = Phase::Reading;
+    m_headersReported = true;
     report(icResponseCompleted);
 }
 
@@ -107,14 +120,14 @@ QByteArray HttpTransfer::GetChunk(int size, int dataType)
 {
     Q_UNUSED(dataType); // always the byte-array form
     const quint64 serial = m_serial;
-    if (m_probedHeaders && !m_reply && !m_finished)
+    if (m_probedHeaders && !m_reply && m_phase == Phase::Reading)
         requestBody();
     for (;;) {
         if (!m_reply || serial != m_serial)
             return {};
         if (m_reply->bytesAvailable() > 0)
             return m_reply->read(size);
-        if (m_finished || m_reply->isFinished())
+        if (m_phase == Phase::Ended || m_reply->isFinished())
             return {};
 
         QEventLoop wait;
@@ -135,7 +148,6 @@ QByteArray HttpTransfer::GetChunk(int size, int dataType)
         if (!woken) {
             // The application is quitting and no longer runs nested loops.
             Cancel();
-            m_failed = true;
             return {};
         }
     }
@@ -154,10 +166,10 @@ QString HttpTransfer::GetHeader(const QString &name) const
     return QString::fromLatin1(values.join(", "));
 }
 
-std::optional<QByteArray> HttpTransfer::fetchWhole(const QString &url, qint64 limit,
-                                                   const Limits &limits)
+HttpTransfer::Whole HttpTransfer::fetchWhole(QNetworkAccessManager &network, const QString &url,
+                                             qint64 limit, const Limits &limits)
 {
-    HttpTransfer transfer(limits);
+    HttpTransfer transfer(network, limits);
     QEventLoop wait;
     qint16 state = 0;
     connect(&transfer, &HttpTransfer::StateChanged, &wait, [&](qint16 reported) {
@@ -167,24 +179,28 @@ std::optional<QByteArray> HttpTransfer::fetchWhole(const QString &url, qint64 li
     transfer.Execute(url, QStringLiteral("get"));
     wait.exec();
     if (state != icResponseCompleted)
-        return std::nullopt;
+        return {std::nullopt, transfer.failure().value_or(Failure::of(FailureKind::Cancelled))};
     QByteArray body;
     for (QByteArray chunk; !(chunk = transfer.GetChunk(64 * 1024, 1)).isEmpty();) {
         body += chunk;
         if (body.size() > limit) {
             transfer.Cancel();
-            return std::nullopt;
+            return {std::nullopt, Failure::lengths(FailureKind::TooLarge, body.size(), limit)};
         }
     }
-    if (transfer.transferFailed())
-        return std::nullopt;
-    return body;
+    if (transfer.failure())
+        return {std::nullopt, transfer.failure()};
+    return {body, std::nullopt};
 }
 
 void HttpTransfer::Cancel()
 {
-    dropReply();
-    m_finished = true;
+    dropReplies();
+    m_reportTimer.stop();
+    if (m_phase != Phase::Ended) {
+        m_phase = Phase::Ended;
+        m_failure = Failure::of(FailureKind::Cancelled);
+    }
 }
 
 void HttpTransfer::onMetaData()
@@ -197,21 +213,29 @@ void HttpTransfer::onMetaData()
     const int code = status.toInt();
     if (code >= 300 && code < 400 && m_reply->hasRawHeader("Location"))
         return; // followed by the network layer, or failed there
+    m_status = code;
+    // Only the whole file is wanted: a partial or empty answer is no file.
+    if (code != 200) {
+        const QString reason = QString::fromLatin1(
+            m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+        finish(Failure::httpStatus(code, reason));
+        return;
+    }
     if (m_probedHeaders) {
         // The body must be the one whose length the transfer was decided on.
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (code < 200 || code > 299 || !length.isValid() || length.toLongLong() != m_probedLength)
-            fail();
-        return;
+        if (!length.isValid() || length.toLongLong() != m_probedLength) {
+            finish(Failure::lengths(FailureKind::LengthChanged, length.toLongLong(), m_probedLength));
+            return;
+        }
     }
-    if (m_reported)
+    if (m_phase != Phase::Requested)
         return;
-    if (code < 200 || code > 299) {
-        fail();
-        return;
+    m_phase = Phase::Reading;
+    if (!m_headersReported) {
+        m_headersReported = true;
+        report(icResponseCompleted);
     }
-    m_reported = true;
-    report(icResponseCompleted);
 }
 
 void HttpTransfer::onProgress(qint64 received)
@@ -222,33 +246,73 @@ void HttpTransfer::onProgress(qint64 received)
 
 void HttpTransfer::onFinished()
 {
-    if (!m_reply)
+    if (!m_reply || m_phase == Phase::Ended)
         return;
-    m_finished = true;
-    m_watchdog.stop();
-    const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (m_reply->error() != QNetworkReply::NoError || code < 200 || code > 299)
-        m_failed = true;
-    if (!m_reported) {
-        m_reported = true;
-        report(m_failed ? icError : icResponseCompleted);
+    if (m_reply->error() != QNetworkReply::NoError) {
+        // What arrived before the error stays readable: the reader sees how far it got.
+        finish(failureOf(m_reply), KeepReply);
+        return;
     }
+    const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (code != 200) {
+        finish(Failure::httpStatus(code, {}));
+        return;
+    }
+    finish(std::nullopt);
+}
+
+Failure HttpTransfer::failureOf(QNetworkReply *reply) const
+{
+    const QString host =
+        m_url.port() < 0 ? m_url.host() : QStringLiteral("%1:%2").arg(m_url.host()).arg(m_url.port());
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    switch (reply->error()) {
+    case QNetworkReply::HostNotFoundError:
+        return Failure::of(FailureKind::HostNotFound, m_url.host());
+    case QNetworkReply::ConnectionRefusedError:
+        return Failure::of(FailureKind::ConnectionRefused, host);
+    case QNetworkReply::RemoteHostClosedError:
+        return Failure::of(FailureKind::ConnectionClosed, host);
+    case QNetworkReply::SslHandshakeFailedError:
+        return Failure::of(FailureKind::Tls, host,
+                           m_tlsComplaint.isEmpty() ? reply->errorString() : m_tlsComplaint);
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError:
+        return Failure::of(FailureKind::Proxy, host, reply->errorString());
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return Failure::of(FailureKind::Redirect, host, reply->errorString());
+    case QNetworkReply::OperationCanceledError:
+        return Failure::of(FailureKind::Cancelled);
+    default:
+        break;
+    }
+    if (status.isValid() && status.toInt() >= 300) {
+        return Failure::httpStatus(status.toInt(),
+                                   QString::fromLatin1(reply->attribute(
+                                       QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
+    }
+    return Failure::of(FailureKind::Network, host, reply->errorString());
 }
 
 void HttpTransfer::checkPace()
 {
-    if (m_finished) {
+    if (m_phase == Phase::Ended) {
         m_watchdog.stop();
         return;
     }
     if (m_sinceByte.elapsed() >= m_limits.stallTimeoutMs) {
-        fail();
+        finish(Failure::of(FailureKind::Stalled, QString::number(m_limits.stallTimeoutMs / 1000.0)));
         return;
     }
     if (m_window.elapsed() >= m_limits.slowWindowMs) {
         const qint64 floor = qint64(m_limits.slowWindowMs) * 1024 / 1000;
         if (m_received - m_windowStartReceived < floor) {
-            fail();
+            finish(Failure::of(FailureKind::TooSlow, QString::number(m_limits.slowWindowMs / 1000.0)));
             return;
         }
         m_windowStartReceived = m_received;
@@ -256,14 +320,17 @@ void HttpTransfer::checkPace()
     }
 }
 
-void HttpTransfer::fail()
+void HttpTransfer::finish(const std::optional<Failure> &failure, ReplyAfter after)
 {
-    dropReply();
-    m_finished = true;
-    m_failed = true;
-    if (!m_reported) {
-        m_reported = true;
-        report(icError);
+    m_phase = Phase::Ended;
+    m_watchdog.stop();
+    m_failure = failure;
+    // A body given up is no longer wanted; a whole one stays readable.
+    if (failure && after == DropReply)
+        dropReplies();
+    if (!m_headersReported) {
+        m_headersReported = true;
+        report(failure ? icError : icResponseCompleted);
     }
 }
 
@@ -273,23 +340,20 @@ void HttpTransfer::report(qint16 state)
     m_reportTimer.start();
 }
 
-void HttpTransfer::dropReply()
+void HttpTransfer::dropReplies()
 {
     m_watchdog.stop();
-    m_reportTimer.stop();
     if (m_waiting)
         m_wake();
-    if (QNetworkReply *probe = m_probe) {
-        m_probe = nullptr;
-        disconnect(probe, nullptr, this, nullptr);
-        probe->abort();
-        probe->deleteLater();
+    for (QPointer<QNetworkReply> *slot : {&m_probe, &m_reply}) {
+        QNetworkReply *reply = *slot;
+        *slot = nullptr;
+        if (!reply)
+            continue;
+        disconnect(reply, nullptr, this, nullptr);
+        // Aborted from the event loop: a reply aborted inside one of its own signals
+        // reports its error a second time.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        reply->deleteLater();
     }
-    if (!m_reply)
-        return;
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    disconnect(reply, nullptr, this, nullptr);
-    reply->abort();
-    reply->deleteLater();
 }

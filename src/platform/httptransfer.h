@@ -1,5 +1,7 @@
 #pragma once
 
+#include "failure.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -17,9 +19,9 @@ class QEventLoop;
 
 // The window's HTTP transfer component. One request at a time: Execute starts a GET
 // and returns at once; StateChanged reports, always later through the event loop,
-// either 11 (the transfer failed) or 12 (the status and headers of a 2xx response
-// have arrived and the body can be read). After 12 the body is read with GetChunk,
-// which hands it out as it arrives, so no layer holds a whole body.
+// either 11 (the transfer failed: failure() says why) or 12 (the status and headers of
+// a 200 answer have arrived and the body can be read). After 12 the body is read with
+// GetChunk, which hands it out as it arrives, so no layer holds a whole body.
 class HttpTransfer final : public QObject
 {
     Q_OBJECT
@@ -40,36 +42,50 @@ public:
     // request and the first GetChunk asks for the body, so a transfer decided against on
     // its headers alone costs the server no body. A body whose Content-Length differs from
     // the one announced by HEAD fails the transfer. A server that does not answer HEAD
-    // with a 2xx and a length is asked with GET straight away, as if Immediate.
+    // with a 200 and a length is asked with GET straight away, as if Immediate.
     enum class Body { Immediate, Deferred };
 
-    explicit HttpTransfer(QObject *parent = nullptr);
-    HttpTransfer(const Limits &limits, QObject *parent = nullptr);
+    // Every transfer of the program goes through the one `network`.
+    HttpTransfer(QNetworkAccessManager &network, const Limits &limits, QObject *parent = nullptr);
     ~HttpTransfer() override;
 
     void Execute(const QString &url, const QString &operation, Body body = Body::Immediate);
     // At most `size` bytes of the body; waits for them when none are buffered.
-    // Empty once the body has ended, whether complete or not: see transferFailed().
+    // Empty once the body has ended, whether complete or not: see failure().
     QByteArray GetChunk(int size, int dataType);
     // The header's raw text as received; several headers of the name are joined by ", ".
     QString GetHeader(const QString &name) const;
     // Drops the current transfer; the rest of its body is never sent.
     void Cancel();
 
-    // Fetches a small file whole, waiting for it in a nested event loop; nothing when it
-    // fails or is larger than `limit`.
-    static std::optional<QByteArray> fetchWhole(const QString &url, qint64 limit,
-                                                const Limits &limits);
-
-    // The current transfer has ended short of a complete body (error, abort, stall).
-    bool transferFailed() const { return m_failed; }
+    // Why the current transfer ended short of a complete body (error, abort, stall);
+    // nothing while it runs or once it ended well.
+    const std::optional<Failure> &failure() const { return m_failure; }
+    bool transferFailed() const { return m_failure.has_value(); }
+    // The HTTP status of the current transfer's answer; 0 before one arrived.
+    int status() const { return m_status; }
     // Counts the transfers started, so a caller can tell that its transfer was replaced.
     quint64 transferSerial() const { return m_serial; }
+
+    struct Whole
+    {
+        std::optional<QByteArray> body;
+        std::optional<Failure> failure;
+    };
+    // Fetches a small file whole, waiting for it in a nested event loop; a failure when it
+    // cannot be had or is larger than `limit`.
+    static Whole fetchWhole(QNetworkAccessManager &network, const QString &url, qint64 limit,
+                            const Limits &limits);
 
 Q_SIGNALS:
     void StateChanged(qint16 State);
 
 private:
+    // Idle before the first Execute; Probing while a HEAD runs; Requested until a GET's
+    // headers are in; Reading while its body may still come; Ended once the transfer has
+    // gone through finish().
+    enum class Phase { Idle, Probing, Requested, Reading, Ended };
+
     QNetworkRequest request() const;
     void requestBody();
     // Stall and slow-rate limits count from now.
@@ -79,18 +95,26 @@ private:
     void onFinished();
     void onProgress(qint64 received);
     void checkPace();
-    void fail();
+    // The one way a transfer ends: with a failure, or (nothing) with its whole body
+    // delivered by the network layer.
+    enum ReplyAfter { DropReply, KeepReply };
+    void finish(const std::optional<Failure> &failure, ReplyAfter after = DropReply);
+    Failure failureOf(QNetworkReply *reply) const;
     void report(qint16 state);
-    void dropReply();
+    void dropReplies();
 
+    QNetworkAccessManager &m_network;
     Limits m_limits;
-    QNetworkAccessManager m_network;
+    Phase m_phase = Phase::Idle;
     QUrl m_url;
     QPointer<QNetworkReply> m_reply;
     QPointer<QNetworkReply> m_probe;
     // Set while the headers handed out are those of a HEAD answer.
     std::optional<QList<QNetworkReply::RawHeaderPair>> m_probedHeaders;
     qint64 m_probedLength = -1;
+    QString m_tlsComplaint;
+    std::optional<Failure> m_failure;
+    int m_status = 0;
     QEventLoop *m_waiting = nullptr;
     std::function<void()> m_wake;
     QTimer m_watchdog;
@@ -101,7 +125,5 @@ private:
     qint64 m_received = 0;
     qint64 m_windowStartReceived = 0;
     quint64 m_serial = 0;
-    bool m_reported = false;
-    bool m_finished = false;
-    bool m_failed = false;
+    bool m_headersReported = false;
 };

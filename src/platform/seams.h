@@ -20,9 +20,15 @@ class ProgramExit
 {
 public:
     virtual ~ProgramExit() = default;
-    // Ends the program at once: no further event handler runs. Only a test's
-    // replacement returns.
-    virtual void endNow() = 0;
+    // Ends the program at once with `code`: no further event handler runs. Only a
+    // test's replacement returns.
+    virtual void endNow(int code) = 0;
+};
+
+struct StartResult
+{
+    bool started = false;
+    QString error; // the system's reason when it was not started
 };
 
 class ProgramStarter
@@ -30,9 +36,9 @@ class ProgramStarter
 public:
     virtual ~ProgramStarter() = default;
     // Starts the program at `path` with a normal window, without arguments and without
-    // waiting. False when it could not be started (missing, not runnable, the user
-    // declined an elevation prompt).
-    virtual bool start(const QString &path) = 0;
+    // waiting. Not started when it is missing, not runnable, or the user declined an
+    // elevation prompt; the result then says why.
+    virtual StartResult start(const QString &path) = 0;
 };
 
 class ConnectivityQuery

@@ -8,6 +8,8 @@ class QApplication;
 
 // The real implementations of the seams, for the running program.
 std::unique_ptr<MessageBoxes> makeSystemMessageBoxes();
+// For runs without a window: each text goes to standard error.
+std::unique_ptr<MessageBoxes> makeConsoleMessages();
 std::unique_ptr<ProgramExit> makeSystemProgramExit();
 std::unique_ptr<ProgramStarter> makeSystemProgramStarter();
 std::unique_ptr<ConnectivityQuery> makeSystemConnectivity();
@@ -15,5 +17,9 @@ std::unique_ptr<ConnectivityQuery> makeSystemConnectivity();
 // Makes the application object. A download hands the window's event loop a turn for every
 // KiB it writes, so the loop's cost per turn sets the download's speed: where Qt would use
 // GLib's loop, it uses its own, which turns in a third of the time (unless the environment
-// already says which). Programs started later do not inherit that choice.
-std::unique_ptr<QApplication> makeApplication(int &argc, char **argv);
+// already says which). `headless`: no window system is used at all. Programs started
+// later inherit neither choice.
+std::unique_ptr<QApplication> makeApplication(int &argc, char **argv, bool headless = false);
+
+// Whether a window system can be reached (on Windows, always).
+bool displayAvailable();

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr qsizetype kLinesInView = 12;
+
 class WidgetMessageBoxes final : public MessageBoxes
 {
 public:
@@ -14,19 +16,39 @@ public:
     {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Orvelle"), text, QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
+        // A reason is something a user may want to pass on: it can be selected and copied.
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A long report keeps its first lines in view and the whole in a details area
+        // that scrolls, so no line is cut off at the screen's edge.
+        const QStringList lines = text.split(u'\n');
+        if (lines.size() > kLinesInView) {
+            box.setText(lines.mid(0, kLinesInView - 1).join(u'\n') + QStringLiteral("\n……\n")
+                        + lines.constLast());
+            box.setDetailedText(text);
+        }
         box.exec();
+    }
+};
+
+class ConsoleMessages final : public MessageBoxes
+{
+public:
+    void inform(const QString &text) override
+    {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        std::fflush(stderr);
     }
 };
 
 class ImmediateExit final : public ProgramExit
 {
 public:
-    void endNow() override
+    void endNow(int code) override
     {
         // Every file the program writes is complete before this point; nothing else
         // must run, not even the window's own teardown.
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(code);
     }
 };
 
@@ -35,6 +57,11 @@ public:
 std::unique_ptr<MessageBoxes> makeSystemMessageBoxes()
 {
     return std::make_unique<WidgetMessageBoxes>();
+}
+
+std::unique_ptr<MessageBoxes> makeConsoleMessages()
+{
+    return std::make_unique<ConsoleMessages>();
 }
 
 std::unique_ptr<ProgramExit> makeSystemProgramExit()

@@ -9,19 +9,26 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <optional>
+
 namespace {
 
 class PosixProgramStarter final : public ProgramStarter
 {
 public:
-    bool start(const QString &path) override
+    StartResult start(const QString &path) override
     {
         const QFileInfo info(path);
         if (!info.isFile())
-            return false;
+            return {false, QStringLiteral("文件不存在")};
         // Downloads arrive without an execute bit; a user who opens them expects them to run.
         QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ReadOwner);
-        return QProcess::startDetached(info.absoluteFilePath(), {}, info.absolutePath());
+        QProcess process;
+        process.setProgram(info.absoluteFilePath());
+        process.setWorkingDirectory(info.absolutePath());
+        if (!process.startDetached())
+            return {false, process.errorString()};
+        return {true, {}};
     }
 };
 
@@ -72,13 +79,46 @@ std::unique_ptr<ConnectivityQuery> makeSystemConnectivity()
     return std::make_unique<PosixConnectivity>();
 }
 
-std::unique_ptr<QApplication> makeApplication(int &argc, char **argv)
+namespace {
+
+// Sets an environment variable for the making of the application object only.
+class ScopedEnvironment
 {
-    const bool choose = !qEnvironmentVariableIsSet("QT_NO_GLIB");
-    if (choose)
-        qputenv("QT_NO_GLIB", "1");
-    auto app = std::make_unique<QApplication>(argc, argv);
-    if (choose)
-        qunsetenv("QT_NO_GLIB");
-    return app;
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_wasSet;
+    QByteArray m_old;
+};
+
+} // namespace
+
+std::unique_ptr<QApplication> makeApplication(int &argc, char **argv, bool headless)
+{
+    std::optional<ScopedEnvironment> loop;
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        loop.emplace("QT_NO_GLIB", "1");
+    std::optional<ScopedEnvironment> platform;
+    if (headless)
+        platform.emplace("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+bool displayAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+           || qgetenv("QT_QPA_PLATFORM").startsWith("offscreen");
 }

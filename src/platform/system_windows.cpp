@@ -13,7 +13,7 @@ namespace {
 class ShellProgramStarter final : public ProgramStarter
 {
 public:
-    bool start(const QString &path) override
+    StartResult start(const QString &path) override
     {
         // Started the way the shell starts a program a user opens, so an installer that
         // asks for elevation gets its prompt; a declined prompt fails here.
@@ -26,7 +26,9 @@ public:
         info.lpFile = reinterpret_cast<const wchar_t *>(native.utf16());
         info.lpDirectory = reinterpret_cast<const wchar_t *>(folder.utf16());
         info.nShow = SW_SHOWNORMAL;
-        return ShellExecuteExW(&info) != FALSE;
+        if (ShellExecuteExW(&info) != FALSE)
+            return {true, {}};
+        return {false, qt_error_string(int(GetLastError()))};
     }
 };
 
@@ -53,8 +55,14 @@ std::unique_ptr<ConnectivityQuery> makeSystemConnectivity()
     return std::make_unique<WinInetConnectivity>();
 }
 
-std::unique_ptr<QApplication> makeApplication(int &argc, char **argv)
+std::unique_ptr<QApplication> makeApplication(int &argc, char **argv, bool headless)
 {
-    // Qt's own event loop is the only one here.
+    // Qt's own event loop is the only one here, and every session has a desktop.
+    Q_UNUSED(headless);
     return std::make_unique<QApplication>(argc, argv);
+}
+
+bool displayAvailable()
+{
+    return true;
 }

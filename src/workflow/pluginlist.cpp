@@ -2,22 +2,42 @@
 
 #include "fieldreader.h"
 
+namespace {
+
+qsizetype countLeftOut(const QByteArrayList &entries, const QByteArrayList &beyond)
+{
+    if (entries.contains(QByteArray()))
+        return 0;
+    qsizetype count = 0;
+    while (count < beyond.size() && !beyond.at(count).isEmpty())
+        ++count;
+    return count;
+}
+
+} // namespace
+
 PluginList PluginList::read(const QByteArray &file)
 {
     PluginList list;
     FieldReader reader(file);
     qsizetype fieldsRead = 0;
+    QByteArrayList beyond;
     while (auto field = reader.next()) {
         ++fieldsRead;
         // Fields beyond the last slot are ignored rather than refusing the whole list.
         if (list.entries.size() < kSlots)
             list.entries.append(std::move(*field));
+        else
+            beyond.append(std::move(*field));
     }
-    if (fieldsRead != 1)
+    if (fieldsRead != 1) {
+        list.leftOut = countLeftOut(list.entries, beyond);
         return list;
+    }
 
     const QByteArrayList pieces = list.entries.constFirst().split('\n');
     list.entries = pieces.mid(0, kSlots);
+    list.leftOut = countLeftOut(list.entries, pieces.mid(kSlots));
     // Each line is written back so that it reads as the same entry again: one that holds
     // a comma keeps the quotes that protected it.
     QByteArray rewritten;

@@ -14,6 +14,9 @@ struct PluginList
 
     QByteArrayList entries;               // at most kSlots, in file order; an empty one ends the list
     std::optional<QByteArray> rewritten;  // the file's new content, when it needs the repair
+    // Entries the queue would have reached but that have no slot: those after the last
+    // slot, up to the first empty one, when no slot is empty.
+    qsizetype leftOut = 0;
 
     static PluginList read(const QByteArray &file);
 };

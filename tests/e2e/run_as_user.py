@@ -7,7 +7,8 @@ real pointer clicks and key presses through the X server (xdotool).
 
     run_as_user.py PATH-TO-ORVELLE [ROW ...]
 
-Rows: manual, automatic, selfupdate, offline, slow (all when none is named).
+Rows: manual, automatic, selfupdate, offline, slow, allwell, failing, unreachable,
+unstartable, unattended, unattended_failing, terminal (all when none is named).
 Screenshots go to $ORVELLE_E2E_SHOTS when it is set; otherwise to a temporary folder
 that is kept only when a row fails.
 Exit status: 0 passed, 1 failed, 77 skipped (a tool this needs is missing).
@@ -39,6 +40,10 @@ CAPTION_DOWNLOADS_DONE = "插件下载结束！"
 CAPTION_INSTALLING = "插件安装...."
 
 CRLF = b"\r\n"
+
+INSTALLED = "安装完成！"
+# Exit codes (orvelle --help lists them).
+EXIT_UPDATE_FAILED, EXIT_PLUGIN_FAILED, EXIT_INSTALLER_FAILED = 3, 5, 6
 
 
 class Failure(Exception):
@@ -338,6 +343,33 @@ class Row:
             cwd=self.workdir, env=self.display.env, stdout=log, stderr=log)
         return self.program
 
+    def run_headless(self, *args, timeout=30):
+        """Runs the program with no display at all; returns (status, stdout, stderr)."""
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        try:
+            result = subprocess.run([os.path.join(self.folder, "orvelle"), *args], cwd=self.workdir,
+                                    env=env, capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"orvelle {' '.join(args)} did not end without a display") from None
+        return (result.returncode, result.stdout.decode("utf-8", errors="replace"),
+                result.stderr.decode("utf-8", errors="replace"))
+
+    def box_text(self, box):
+        """What the last box says: a box's text cannot be read through X, so it is read from
+        the log, which keeps it word for word (lines joined by " / ")."""
+        wait_for("the last message in the log", lambda: "| message |" in self.log_text(),
+                 program=self.program)
+        line = [l for l in self.log_text().splitlines() if "| message |" in l][-1]
+        return line.split("| message | ", 1)[1]
+
+    def log_text(self):
+        path = os.path.join(self.folder, "orvelle.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
     def main_window(self):
         """Waits for the window; a connectivity box in front of it is answered."""
         def probe():
@@ -414,7 +446,10 @@ def plugin_site(row):
 
 
 def run_plugin_row(row, flag, choose):
-    """Downloads every plugin, installs the chosen ones; `choose` acts on the choice panel."""
+    """Downloads every plugin, installs the chosen ones; `choose` acts on the choice panel.
+
+    One plugin of the list is too small and one is missing on the server: the run says so
+    in its last box, its log and its exit code."""
     base = plugin_site(row)
     setup2 = settings("1.0.0", flag, f"{base}/soft.ini")
     row.write("setup2.ini", setup2)
@@ -426,13 +461,23 @@ def run_plugin_row(row, flag, choose):
         installed_names = choose(row, main, captions, program)
         box = row.message_box(main)
         final_caption = captions.latest()
+        text = row.box_text(box)
         row.display.press_return(box)
         status = row.exit_status()
     finally:
         captions.stop()
 
-    if status != 0:
-        raise Failure(f"the program ended with status {status}")
+    if status != EXIT_PLUGIN_FAILED:
+        raise Failure(f"the program ended with status {status}, expected {EXIT_PLUGIN_FAILED}")
+    for expected in ("插件“小工具”被跳过", "插件“缺失插件”未能下载：服务器回答 HTTP 404",
+                     "orvelle.log"):
+        if expected not in text:
+            raise Failure(f"the last box does not say {expected!r}: {text!r}")
+    if INSTALLED in text:
+        raise Failure(f"a run with failures reported {INSTALLED}: {text!r}")
+    log = row.log_text()
+    if not re.search(r"\| plugin \| failed \| 缺失插件 \| \S+/p/missing.run \| HTTP 404", log):
+        raise Failure(f"no log line for the missing plugin:\n{log}")
     kept = [p for p in PLUGINS if p.downloaded]
     row.check_plugin_folder(kept)
     if row.read("setup2.ini") != setup2:
@@ -633,8 +678,11 @@ def row_slow(row):
             raise Failure(f"nothing is being written in Pelmora: {present}")
         server.release.set()
         box = row.message_box(main)
+        text = row.box_text(box)
         row.display.press_return(box)
         status = row.exit_status()
+        if INSTALLED not in text:
+            raise Failure(f"the last box after a good run says {text!r}")
         if status != 0:
             raise Failure(f"the program ended with status {status}")
         row.check_plugin_folder([big])
@@ -647,12 +695,130 @@ def row_slow(row):
         server.server_close()
 
 
+def good_site(row, plugins, extra=()):
+    """A site with the same version and the given plugins, each served whole."""
+    base = row.serve_static()
+    row.put("Pelmora/setup.ini", b"1.0.0" + CRLF)
+    row.put("soft.ini", gbk_lines([f"{p.name}|{base}/p/{p.file}" for p in plugins]
+                                  + [f"{name}|{base}/p/{file}" for name, file in extra]))
+    for p in plugins:
+        row.put(f"p/{p.file}", p.body)
+    row.write("setup2.ini", settings("1.0.0", "yes", f"{base}/soft.ini"))
+    return base
+
+
+def last_box(row, base):
+    """Starts the program, presses Start and reads the last box; returns (text, status)."""
+    row.start(base)
+    main = row.main_window()
+    row.display.click(main, *START_BUTTON)
+    box = row.message_box(main)
+    row.settle_for_paint()
+    text = row.box_text(box)
+    row.display.press_return(box)
+    return text, row.exit_status()
+
+
+GOOD = [Plugin("图片查看器", "viewer.run", 10000), Plugin("文本编辑器", "editor.run", 12345)]
+
+
+def row_allwell(row):
+    text, status = last_box(row, good_site(row, GOOD))
+    if INSTALLED not in text or "未" in text:
+        raise Failure(f"a run where all went well says {text!r}")
+    if status != 0:
+        raise Failure(f"the program ended with status {status}")
+    row.installed_marks([p.ident for p in GOOD])
+
+
+def row_failing(row):
+    text, status = last_box(row, good_site(row, GOOD, extra=[("坏插件", "broken.run")]))
+    row.shot("failing-box.png")
+    if INSTALLED in text or "插件“坏插件”未能下载：服务器回答 HTTP 404" not in text:
+        raise Failure(f"the box after a 404 says {text!r}")
+    if status != EXIT_PLUGIN_FAILED:
+        raise Failure(f"the program ended with status {status}")
+    marks = row.installed_marks([p.ident for p in GOOD])
+    if set(marks) != {p.ident for p in GOOD}:
+        raise Failure(f"the good plugins were not all installed: {sorted(marks)}")
+    if "| plugin | failed | 坏插件 |" not in row.log_text():
+        raise Failure("no log line for the failed plugin")
+
+
+def row_unreachable(row):
+    row.write("setup2.ini", settings("1.0.0", "yes", "http://127.0.0.1:9/soft.ini"))
+    text, status = last_box(row, "http://127.0.0.1:9")
+    row.shot("unreachable-box.png")
+    if INSTALLED in text or "127.0.0.1:9" not in text or "拒绝连接" not in text:
+        raise Failure(f"the box for an unreachable server says {text!r}")
+    if status != EXIT_UPDATE_FAILED:
+        raise Failure(f"the program ended with status {status}")
+
+
+def row_unstartable(row):
+    broken = Plugin("坏安装程序", "broken.run", 12000)
+    broken.body = b"#!/nonexistent/interpreter\n" + b"#" * 11972 + b"\n"
+    text, status = last_box(row, good_site(row, [GOOD[0], broken]))
+    if "插件“坏安装程序”的安装程序未能启动" not in text:
+        raise Failure(f"the box for an installer that cannot start says {text!r}")
+    if status != EXIT_INSTALLER_FAILED:
+        raise Failure(f"the program ended with status {status}")
+    row.installed_marks([GOOD[0].ident])
+
+
+def row_unattended(row):
+    base = good_site(row, GOOD)
+    row.write("setup2.ini", settings("1.0.0", "no", f"{base}/soft.ini"))
+    status, _, err = row.run_headless("--unattended", "--server", base)
+    if status != 0:
+        raise Failure(f"an unattended good run ended with status {status}:\n{err}")
+    if INSTALLED not in err or "| plugin | done | 图片查看器 |" not in err:
+        raise Failure(f"standard error of an unattended run:\n{err}")
+    # Installed as the automatic setting would, though the settings ask for a choice.
+    marks = row.installed_marks([p.ident for p in GOOD])
+    if set(marks) != {p.ident for p in GOOD}:
+        raise Failure(f"installers that ran: {sorted(marks)}")
+
+
+def row_unattended_failing(row):
+    row.write("setup2.ini", settings("1.0.0", "no", "http://127.0.0.1:9/soft.ini"))
+    status, _, err = row.run_headless("--unattended", "--server", "http://127.0.0.1:9")
+    if status != EXIT_UPDATE_FAILED:
+        raise Failure(f"an unattended run against a closed port ended with {status}:\n{err}")
+    if "拒绝连接" not in err or INSTALLED in err:
+        raise Failure(f"standard error of a failed unattended run:\n{err}")
+    if "| manifest | failed |" not in row.log_text():
+        raise Failure("no log line for the failed manifest")
+
+
+def row_terminal(row):
+    status, out, err = row.run_headless("--help", timeout=10)
+    if status != 0 or "--unattended" not in out or "Exit codes" not in out:
+        raise Failure(f"--help without a display: status {status}\n{out}{err}")
+    status, out, _ = row.run_headless("--version", timeout=10)
+    if status != 0 or not out.startswith("Orvelle "):
+        raise Failure(f"--version without a display: status {status}, {out!r}")
+    status, _, err = row.run_headless("--no-such-option", timeout=10)
+    if status != 2 or "no-such-option" not in err:
+        raise Failure(f"a wrong option without a display: status {status}, {err!r}")
+    status, _, err = row.run_headless("--server", "ftp://x", timeout=10)
+    if status != 2 or "--server" not in err:
+        raise Failure(f"a wrong --server without a display: status {status}, {err!r}")
+
+
 ROWS = {
     "manual": row_manual,
     "automatic": row_automatic,
     "selfupdate": row_selfupdate,
     "offline": row_offline,
     "slow": row_slow,
+    "allwell": row_allwell,
+    "failing": row_failing,
+    "unreachable": row_unreachable,
+    "unstartable": row_unstartable,
+    "unattended": row_unattended,
+    "unattended_failing": row_unattended_failing,
+    "terminal": row_terminal,
 }
 
 

@@ -30,7 +30,12 @@ public:
 class RecordingExit final : public ProgramExit
 {
 public:
-    void endNow() override { ++count; }
+    void endNow(int code) override
+    {
+        ++count;
+        codes.append(code);
+    }
+    QList<int> codes;
     int count = 0;
 };
 
@@ -38,7 +43,7 @@ public:
 class NotingStarter final : public ProgramStarter
 {
 public:
-    bool start(const QString &path) override
+    StartResult start(const QString &path) override
     {
         started.append(path);
         return m_real->start(path);

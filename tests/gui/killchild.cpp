@@ -18,7 +18,7 @@ public:
 class NoExit final : public ProgramExit
 {
 public:
-    void endNow() override {}
+    void endNow(int) override {}
 };
 
 int rewriteSettingsForever(const QString &folder)

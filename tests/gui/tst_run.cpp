@@ -1,6 +1,7 @@
 // A whole run after the version check: the plugin list, the download queue, the
 // choices panel and the installers, against the loopback server and real processes.
 
+#include "codepage936.h"
 #include "formfixture.h"
 #include "progressbar.h"
 
@@ -158,15 +159,13 @@ private Q_SLOTS:
         QVERIFY(!f.exists(QStringLiteral("soft.ini")));
 
         if (requested.isEmpty()) {
-            QVERIFY(!f.form->Label3->text().isEmpty());
-            QTest::qWait(300);
+            // No address, no request: the run ends and says why, rather than standing still.
+            QVERIFY(f.waitForEnd());
             QVERIFY(f.server.requests().isEmpty());
-            QCOMPARE(f.exit.count, 0);
-            QVERIFY(f.messages.texts.isEmpty());
-            QCOMPARE(f.form->windowTitle(), title);
-            QVERIFY(!shownInPanel(f.form->Command6));
-            QVERIFY(shownInPanel(f.form->Label3));
-            QVERIFY(shownInPanel(f.form->ProgressBar1));
+            QCOMPARE(f.exit.codes, QList<int>{int(ExitCode::ListFailed)});
+            QCOMPARE(f.messages.texts.size(), 1);
+            QVERIFY2(f.messages.texts.first().contains(QStringLiteral("setup2.ini 第三行缺少插件列表地址")),
+                     qPrintable(f.messages.texts.first()));
             return;
         }
         QVERIFY(waitForChoices(f));
@@ -416,7 +415,10 @@ private Q_SLOTS:
         }
         if (boxes.isEmpty()) {
             QVERIFY(f.waitForEnd());
-            QCOMPARE(f.messages.texts, QStringList{kInstalledMessage});
+            QCOMPARE(f.messages.texts.size(), 1);
+            QVERIFY2(f.messages.texts.first().contains(QStringLiteral("插件“Gone”未能下载：服务器回答 HTTP 404")),
+                     qPrintable(f.messages.texts.first()));
+            QCOMPARE(f.exit.codes, QList<int>{int(ExitCode::PluginFailed)});
             QVERIFY(f.starter.started.isEmpty());
         } else {
             QCOMPARE(f.form->windowTitle(), kDownloadsDoneCaption);
@@ -481,7 +483,21 @@ private Q_SLOTS:
 
         QVERIFY(f.waitForEnd());
         QCOMPARE(f.exit.count, 1);
-        QCOMPARE(f.messages.texts, QStringList{kInstalledMessage});
+        // Only a run where everything went well ends in the one message; any other names
+        // what did not happen.
+        const QString notStarted = !removed.isEmpty() ? removed : unstartable;
+        const ExitCode expected = plugins == 0              ? ExitCode::PluginFailed
+                                  : !notStarted.isEmpty() ? ExitCode::InstallerNotStarted
+                                                          : ExitCode::Success;
+        QCOMPARE(f.exit.codes, QList<int>{int(expected)});
+        QCOMPARE(f.messages.texts.size(), 1);
+        if (expected == ExitCode::Success) {
+            QCOMPARE(f.messages.texts.first(), kInstalledMessage);
+        } else if (!notStarted.isEmpty()) {
+            const QString name = CodePage936::decode(kPluginNames.at(notStarted.at(0).unicode() - u'a'));
+            QVERIFY2(f.messages.texts.first().contains(u'“' + name + QStringLiteral("”的安装程序未能启动")),
+                     qPrintable(f.messages.texts.first()));
+        }
         QCOMPARE(f.starter.started, pluginPaths(f, started));
         QCOMPARE(f.form->windowTitle(), kInstallingCaption + lastName);
         QVERIFY(!f.form->isEnabled());

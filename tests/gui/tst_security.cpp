@@ -137,7 +137,11 @@ private Q_SLOTS:
         f.write(QStringLiteral("Pelmora/tool.exe"), script + "rm -rf \"$HOME\"\n");
         Form1::press(f.form->Command6);
         QCOMPARE(f.starter.started, QStringList{f.pluginPath(QStringLiteral("other.exe"))});
-        QCOMPARE(f.messages.texts, QStringList{QStringLiteral("安装完成！")});
+        QCOMPARE(f.messages.texts.size(), 1);
+        QVERIFY2(f.messages.texts.first().contains(QStringLiteral("插件“Tool”的安装程序未能启动：")
+                                                   + describe(Failure::of(FailureKind::PinMismatch))),
+                 qPrintable(f.messages.texts.first()));
+        QCOMPARE(f.exit.codes, QList<int>{int(ExitCode::InstallerNotStarted)});
     }
 
     void slowTransfer_failsAfterItsWindow_previousCopyIntact()
@@ -252,10 +256,21 @@ private Q_SLOTS:
         const auto stop = qScopeGuard([&] { tls.kill(); tls.waitForFinished(); });
 
         const auto fetch = [&](const QString &url) {
-            return HttpTransfer::fetchWhole(url, 1024, FormFixture::shortLimits());
+            QNetworkAccessManager network;
+            return HttpTransfer::fetchWhole(network, url, 1024, FormFixture::shortLimits()).body;
         };
-        // Not trusted yet: the certificate is verified, not ignored.
-        QVERIFY(!fetch(base + QStringLiteral("/Pelmora/setup.ini")));
+        // Not trusted yet: the certificate is verified, not ignored, and the failure
+        // carries the certificate's complaint.
+        {
+            QNetworkAccessManager network;
+            const HttpTransfer::Whole untrusted = HttpTransfer::fetchWhole(
+                network, base + QStringLiteral("/Pelmora/setup.ini"), 1024, FormFixture::shortLimits());
+            QVERIFY(!untrusted.body);
+            QVERIFY(untrusted.failure && untrusted.failure->kind == FailureKind::Tls);
+            QVERIFY2(describe(*untrusted.failure).contains(u"TLS")
+                         && !untrusted.failure->detail.isEmpty(),
+                     qPrintable(describe(*untrusted.failure)));
+        }
 
         QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
         const QSslConfiguration original = trusting;

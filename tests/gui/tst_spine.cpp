@@ -97,12 +97,12 @@ private Q_SLOTS:
         present.write(QByteArray(12345, 'x'));
         present.close();
 
-        f.form->StartDownload(f.server.base() + QStringLiteral("/x/have.exe"));
+        f.form->StartDownload(f.server.base() + QStringLiteral("/x/have.exe"), TransferRole::Plugin);
         QCOMPARE(f.form->LocalSize, qint64(12345));
         QCOMPARE(f.form->CurrentFile, QStringLiteral("have.exe"));
         QCOMPARE(f.form->SaveFile->text(), f.pluginPath(QStringLiteral("have.exe")));
 
-        f.form->StartDownload(f.server.base() + QStringLiteral("/x/missing.exe"));
+        f.form->StartDownload(f.server.base() + QStringLiteral("/x/missing.exe"), TransferRole::Plugin);
         QCOMPARE(f.form->LocalSize, qint64(0));
         QCOMPARE(f.form->SaveFile->text(), f.pluginPath(QStringLiteral("missing.exe")));
     }
@@ -115,12 +115,15 @@ private Q_SLOTS:
         connect(f.form->Inet1, &HttpTransfer::StateChanged, [&](qint16 state) {
             errors += state == HttpTransfer::icError;
         });
-        f.form->StartDownload(url);
+        f.form->StartDownload(url, TransferRole::Plugin);
         QCOMPARE(errors, 0);
-        // The error presses the queue step; with an empty list the run ends.
+        // The error presses the queue step; with an empty list the run ends, and says why.
         QVERIFY(f.waitForEnd());
         QCOMPARE(errors, 1);
-        QCOMPARE(f.messages.texts, QStringList{QStringLiteral("安装完成！")});
+        QCOMPARE(f.messages.texts.size(), 1);
+        QVERIFY2(f.messages.texts.first().contains(QStringLiteral("不是可用的 http 或 https 地址")),
+                 qPrintable(f.messages.texts.first()));
+        QCOMPARE(f.exit.codes, QList<int>{int(ExitCode::PluginFailed)});
     }
     void startDownload_unusableUrl_failsLaterThroughTheEventLoop_data()
     {

@@ -16,6 +16,8 @@ const QString kInstalled = QStringLiteral("安装完成！");
 
 enum Caption { CaptionNotShown, CaptionShown, CaptionUnchecked };
 
+using Kinds = QList<FailureKind>;
+
 // A plugin of five or more digits, so that the length rule lets it through.
 constexpr qint64 kPluginSize = 20000;
 
@@ -132,6 +134,7 @@ private Q_SLOTS:
         QFETCH(bool, done);
         QFETCH(int, caption);
         QFETCH(qint64, maxBodySent);
+        QFETCH(Kinds, reasons);
 
         TransferRun run;
         FormFixture &f = run.f;
@@ -162,7 +165,20 @@ private Q_SLOTS:
             QCOMPARE(f.form->DoneCount, qint16(0));
             QVERIFY(f.form->DoneList[0].isEmpty());
             QVERIFY(f.waitForEnd());
-            QCOMPARE(f.messages.texts, QStringList{kInstalled});
+            // The run says which plugin failed and why, in the box, the record and the log.
+            const QList<RunEvent> &events = f.form->record().events();
+            QCOMPARE(events.size(), 1);
+            QCOMPARE(events.first().step, RunStep::Plugin);
+            QVERIFY(events.first().failure);
+            QVERIFY2(reasons.contains(events.first().failure->kind),
+                     qPrintable(describe(*events.first().failure)));
+            const QString reason = describe(*events.first().failure);
+            QCOMPARE(f.messages.texts.size(), 1);
+            QVERIFY2(f.messages.texts.first().contains(u'“' + QString::fromLatin1(name) + u'”')
+                         && f.messages.texts.first().contains(reason),
+                     qPrintable(f.messages.texts.first()));
+            QVERIFY(f.read(QStringLiteral("orvelle.log")).contains(reason.toUtf8()));
+            QCOMPARE(f.exit.codes, QList<int>{int(ExitCode::PluginFailed)});
         }
         QVERIFY(f.starter.started.isEmpty());
 
@@ -204,6 +220,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("done");
         QTest::addColumn<int>("caption");
         QTest::addColumn<qint64>("maxBodySent");     // -1: not checked
+        QTest::addColumn<Kinds>("reasons");          // any of these is the recorded reason
+        using F = FailureKind;
 
         const QString exe = QStringLiteral("p.exe");
         const QByteArray old(5000, 'o');
@@ -212,73 +230,73 @@ private Q_SLOTS:
 
         // Failures: the older copy stays byte for byte and the queue goes on.
         QTest::newRow("404") << QByteArray("P") << exe << old << failing(404, "Not Found") << old
-                             << false << int(CaptionNotShown) << qint64(-1);
+                             << false << int(CaptionNotShown) << qint64(-1) << Kinds{F::HttpStatus};
         QTest::newRow("500") << QByteArray("P") << exe << old << failing(500, "Internal Server Error")
-                             << old << false << int(CaptionNotShown) << qint64(-1);
+                             << old << false << int(CaptionNotShown) << qint64(-1) << Kinds{F::HttpStatus};
         ScriptedResponse cut = generated(kPluginSize);
         cut.closeAfterBytes = 6000;
         QTest::newRow("body cut short") << QByteArray("P") << exe << old << cut << old << false
-                                        << int(CaptionUnchecked) << qint64(-1);
+                                        << int(CaptionUnchecked) << qint64(-1) << Kinds{F::ConnectionClosed, F::BodyShort};
         ScriptedResponse stalled = generated(kPluginSize);
         stalled.stallAfterBytes = 6000;
         QTest::newRow("stalled in the body") << QByteArray("P") << exe << old << stalled << old << false
-                                             << int(CaptionUnchecked) << qint64(-1);
+                                             << int(CaptionUnchecked) << qint64(-1) << Kinds{F::Stalled};
         ScriptedResponse silent = generated(kPluginSize);
         silent.headerDelayMs = 20000;
         QTest::newRow("stalled before the headers") << QByteArray("P") << exe << old << silent << old
-                                                    << false << int(CaptionNotShown) << qint64(-1);
+                                                    << false << int(CaptionNotShown) << qint64(-1) << Kinds{F::Stalled};
         for (const char *length : {"12a45", "-1234567", "5, 6"}) {
             ScriptedResponse malformed = generated(kPluginSize);
             malformed.rawContentLength = length;
             QTest::addRow("length \"%s\"", length) << QByteArray("P") << exe << old << malformed << old
-                                                    << false << int(CaptionUnchecked) << qint64(-1);
+                                                    << false << int(CaptionUnchecked) << qint64(-1) << Kinds{F::BadContentLength};
         }
         ScriptedResponse iniMalformed = FormFixture::body("abc");
         iniMalformed.rawContentLength = "3x";
         QTest::newRow("ini plugin, length \"3x\"") << QByteArray("C") << QStringLiteral("conf.ini")
                                                    << QByteArray("old") << iniMalformed << QByteArray("old")
-                                                   << false << int(CaptionNotShown) << qint64(-1);
+                                                   << false << int(CaptionNotShown) << qint64(-1) << Kinds{F::BadContentLength};
 
         // The length text decides whether a plugin is fetched at all.
         QTest::newRow("four digits: skipped, request dropped")
             << QByteArray("P") << exe << none << trickled(9999) << none << false << int(CaptionUnchecked)
-            << qint64(9999 / 2);
+            << qint64(9999 / 2) << Kinds{F::BelowLengthRule};
         QTest::newRow("five digits: fetched")
             << QByteArray("P") << exe << none << trickled(10000) << TestHttpServer::patternBytes(0, 10000)
-            << true << int(CaptionShown) << qint64(-1);
+            << true << int(CaptionShown) << qint64(-1) << Kinds{};
         ScriptedResponse empty = FormFixture::body(QByteArray());
         QTest::newRow("empty body, length 0: skipped") << QByteArray("P") << exe << none << empty << none
-                                                       << false << int(CaptionUnchecked) << qint64(-1);
+                                                       << false << int(CaptionUnchecked) << qint64(-1) << Kinds{F::BelowLengthRule};
         ScriptedResponse unannounced = generated(kPluginSize);
         unannounced.sendContentLength = false;
         QTest::newRow("no length: skipped, older copy kept")
             << QByteArray("P") << exe << old << unannounced << old << false << int(CaptionUnchecked)
-            << qint64(-1);
+            << qint64(-1) << Kinds{F::NoContentLength};
 
         // An existing copy of the announced length is taken as already there.
         const QByteArray sameSize(kPluginSize, 'o');
         QTest::newRow("copy of the same size: kept, not fetched")
             << QByteArray("P") << exe << sameSize << trickled(kPluginSize) << sameSize << true
-            << int(CaptionShown) << qint64(0);
+            << int(CaptionShown) << qint64(0) << Kinds{};
         QTest::newRow("copy of another size: replaced")
             << QByteArray("P") << exe << QByteArray(15000, 'o') << generated(kPluginSize) << fresh << true
-            << int(CaptionShown) << qint64(-1);
+            << int(CaptionShown) << qint64(-1) << Kinds{};
 
         // ".ini" in the path: read whatever its length, no caption, no same-size rule.
         QTest::newRow("ini plugin of 3 bytes") << QByteArray("C") << QStringLiteral("conf.ini") << none
                                                << FormFixture::body("abc") << QByteArray("abc") << true
-                                               << int(CaptionNotShown) << qint64(-1);
+                                               << int(CaptionNotShown) << qint64(-1) << Kinds{};
         QTest::newRow("ini plugin over a copy of the same size")
             << QByteArray("C") << QStringLiteral("conf.ini") << QByteArray("xyz") << FormFixture::body("abc")
-            << QByteArray("abc") << true << int(CaptionNotShown) << qint64(-1);
+            << QByteArray("abc") << true << int(CaptionNotShown) << qint64(-1) << Kinds{};
         ScriptedResponse toTheEnd = FormFixture::body("k=v\r\n");
         toTheEnd.sendContentLength = false;
         QTest::newRow("ini plugin without length") << QByteArray("A") << QStringLiteral("a.ini") << none
                                                    << toTheEnd << QByteArray("k=v\r\n") << true
-                                                   << int(CaptionNotShown) << qint64(-1);
+                                                   << int(CaptionNotShown) << qint64(-1) << Kinds{};
         QTest::newRow("plugin named Setup.ini is no manifest")
             << QByteArray("S") << QStringLiteral("Setup.ini") << none << FormFixture::body("9.9\r\n")
-            << QByteArray("9.9\r\n") << true << int(CaptionNotShown) << qint64(-1);
+            << QByteArray("9.9\r\n") << true << int(CaptionNotShown) << qint64(-1) << Kinds{};
     }
 
     // With a copy here the headers come first (HEAD); the body is asked for only when the
@@ -512,7 +530,7 @@ private Q_SLOTS:
         QCOMPARE(list.size(), 1024);
         f.server.route(QStringLiteral("/soft.ini"), FormFixture::body(list));
 
-        f.form->StartDownload(f.server.base() + QStringLiteral("/soft.ini"));
+        f.form->StartDownload(f.server.base() + QStringLiteral("/soft.ini"), TransferRole::List);
         QVERIFY(f.waitForEnd());
 
         QCOMPARE(f.read(QStringLiteral("soft.ini")), list);
@@ -523,7 +541,9 @@ private Q_SLOTS:
         QCOMPARE(distinctRequests(f),
                  (QStringList{QStringLiteral("/soft.ini"), QStringLiteral("/p0.exe"), QStringLiteral("/p1.exe"),
                               QStringLiteral("/p2.exe"), QStringLiteral("/p3.exe")}));
-        QCOMPARE(f.messages.texts, QStringList{kInstalled});
+        QCOMPARE(f.exit.codes, QList<int>{int(ExitCode::PluginFailed)});
+        for (const char *plugin : {"“p0”", "“p1”", "“p2”"})
+            QVERIFY(f.messages.texts.value(0).contains(QString::fromUtf8(plugin)));
     }
 
     void manifest_withoutLength_readToItsEndAndChecked()
@@ -549,7 +569,11 @@ private Q_SLOTS:
         QCOMPARE(f.server.requestCount(QStringLiteral("/Pelmora/update.exe")), updates ? 1 : 0);
         QVERIFY(!f.exists(QStringLiteral("setup.ini")));
         QCOMPARE(f.read(QStringLiteral("setup2.ini")), settings);
-        QCOMPARE(f.messages.texts, QStringList{kInstalled});
+        // An updater that cannot be had is a failed update, and the run says so.
+        QCOMPARE(f.messages.texts.size(), 1);
+        QCOMPARE(f.messages.texts.first() == kInstalled, !updates);
+        QCOMPARE(f.exit.codes,
+                 QList<int>{int(updates ? ExitCode::UpdateCheckFailed : ExitCode::Success)});
     }
     void manifest_withoutLength_readToItsEndAndChecked_data()
     {

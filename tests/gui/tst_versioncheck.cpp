@@ -95,7 +95,10 @@ private Q_SLOTS:
         QCOMPARE(f.read(QStringLiteral("setup2.ini")), settings);
         QVERIFY(f.starter.started.isEmpty());
         QVERIFY(!f.exists(QStringLiteral("update.exe")));
-        QCOMPARE(f.messages.texts, QStringList{QStringLiteral("安装完成！")});
+        QCOMPARE(f.messages.texts.size(), 1);
+        QVERIFY2(f.messages.texts.first().contains(QStringLiteral("更新程序未能下载")),
+                 qPrintable(f.messages.texts.first()));
+        QCOMPARE(f.exit.codes, QList<int>{int(ExitCode::UpdateCheckFailed)});
     }
     void updaterNotArrived_versionNotRecorded_runGoesOn_data()
     {

@@ -1,4 +1,5 @@
 #include "transferrules.h"
+#include "headerdecision.h"
 
 #include <QLocale>
 #include <QTest>
@@ -22,8 +23,10 @@ class TestTransferRules : public QObject
 private Q_SLOTS:
     void fileNameFromUrl_url_isTextAfterLastSlash_data();
     void fileNameFromUrl_url_isTextAfterLastSlash();
-    void destinationPath_fileName_picksProgramOrPluginFolder_data();
-    void destinationPath_fileName_picksProgramOrPluginFolder();
+    void destinationPath_role_decidesFolderAndName_data();
+    void destinationPath_role_decidesFolderAndName();
+    void decideOnHeaders_facts_giveDecision_data();
+    void decideOnHeaders_facts_giveDecision();
     void parseContentLength_headerText_acceptsOnlyDigits_data();
     void parseContentLength_headerText_acceptsOnlyDigits();
     void progressLine_bytes_showsMegabytesWithThreeDecimals_data();
@@ -62,36 +65,104 @@ void TestTransferRules::fileNameFromUrl_url_isTextAfterLastSlash()
     QCOMPARE(TransferRules::fileNameFromUrl(url.toUtf8()), name.toUtf8());
 }
 
-void TestTransferRules::destinationPath_fileName_picksProgramOrPluginFolder_data()
+void TestTransferRules::destinationPath_role_decidesFolderAndName_data()
 {
+    QTest::addColumn<TransferRole>("role");
     QTest::addColumn<QString>("fileName");
-    QTest::addColumn<bool>("programFolder");
+    QTest::addColumn<QString>("expected");
 
-    QTest::newRow("setup.ini") << QStringLiteral("setup.ini") << true;
-    QTest::newRow("update.exe") << QStringLiteral("update.exe") << true;
-    QTest::newRow("soft.ini") << QStringLiteral("soft.ini") << true;
-    QTest::newRow("mysoft.ini") << QStringLiteral("mysoft.ini") << true;
-    QTest::newRow("setup.ini.bak") << QStringLiteral("setup.ini.bak") << true;
-    QTest::newRow("old-update.exe.1") << QStringLiteral("old-update.exe.1") << true;
-    QTest::newRow("Setup.ini") << QStringLiteral("Setup.ini") << false;
-    QTest::newRow("SOFT.INI") << QStringLiteral("SOFT.INI") << false;
-    QTest::newRow("Update.exe") << QStringLiteral("Update.exe") << false;
-    QTest::newRow("setup.in") << QStringLiteral("setup.in") << false;
-    QTest::newRow("setup-ini") << QStringLiteral("setup-ini") << false;
-    QTest::newRow("plugin") << QStringLiteral("plugin.exe") << false;
-    QTest::newRow("chinese plugin") << QStringLiteral(u"插件.exe") << false;
-    QTest::newRow("empty") << QString() << false;
+    using R = TransferRole;
+    QTest::newRow("manifest") << R::Manifest << QStringLiteral("setup.ini") << QStringLiteral("setup.ini");
+    QTest::newRow("updater") << R::Updater << QStringLiteral("update.exe") << QStringLiteral("update.exe");
+    QTest::newRow("list") << R::List << QStringLiteral("soft.ini") << QStringLiteral("soft.ini");
+    QTest::newRow("list under another name")
+        << R::List << QStringLiteral("plugins.txt") << QStringLiteral("soft.ini");
+    QTest::newRow("list named like the manifest")
+        << R::List << QStringLiteral("setup.ini") << QStringLiteral("soft.ini");
+    QTest::newRow("plugin") << R::Plugin << QStringLiteral("plugin.exe") << QStringLiteral("Pelmora/plugin.exe");
+    QTest::newRow("plugin named update.exe")
+        << R::Plugin << QStringLiteral("update.exe") << QStringLiteral("Pelmora/update.exe");
+    QTest::newRow("plugin named setup.ini")
+        << R::Plugin << QStringLiteral("setup.ini") << QStringLiteral("Pelmora/setup.ini");
+    QTest::newRow("plugin named soft.ini")
+        << R::Plugin << QStringLiteral("soft.ini") << QStringLiteral("Pelmora/soft.ini");
+    QTest::newRow("plugin xupdate.exe.txt")
+        << R::Plugin << QStringLiteral("xupdate.exe.txt") << QStringLiteral("Pelmora/xupdate.exe.txt");
+    QTest::newRow("chinese plugin") << R::Plugin << QStringLiteral(u"插件.exe") << QStringLiteral(u"Pelmora/插件.exe");
 }
 
-void TestTransferRules::destinationPath_fileName_picksProgramOrPluginFolder()
+void TestTransferRules::destinationPath_role_decidesFolderAndName()
 {
+    QFETCH(TransferRole, role);
     QFETCH(QString, fileName);
-    QFETCH(bool, programFolder);
+    QFETCH(QString, expected);
 
-    const QString folder = QStringLiteral("Orvelle");
-    const QString expected =
-        programFolder ? folder + u'/' + fileName : folder + QStringLiteral("/Pelmora/") + fileName;
-    QCOMPARE(TransferRules::destinationPath(folder, fileName), expected);
+    // A folder whose own name holds the names the old rules looked for.
+    const QString folder = QStringLiteral("/tmp/old setup.ini files/soft.ini backup/update.exe.d");
+    QCOMPARE(TransferRules::destinationPath(folder, role, fileName), folder + u'/' + expected);
+}
+
+void TestTransferRules::decideOnHeaders_facts_giveDecision_data()
+{
+    QTest::addColumn<TransferRole>("role");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("contentLength");
+    QTest::addColumn<qint64>("localSize"); // -1: no copy here
+    QTest::addColumn<int>("action");
+    QTest::addColumn<qint64>("total");     // -1: none
+    QTest::addColumn<int>("failure");      // -1: none
+
+    using R = TransferRole;
+    using A = HeaderDecision::Action;
+    using F = FailureKind;
+    const auto row = [](const char *name, R role, const char *length, qint64 local, A action,
+                        qint64 total, int failure = -1, const char *file = "p.exe") {
+        QTest::newRow(name) << role << QString::fromLatin1(file) << QString::fromLatin1(length)
+                            << local << int(action) << total << failure;
+    };
+    row("manifest without length", R::Manifest, "", -1, A::Fetch, -1);
+    row("manifest with length", R::Manifest, "12", -1, A::Fetch, 12);
+    row("list of length 0", R::List, "0", -1, A::Fetch, 0);
+    row("list with a bad length", R::List, "12, 13", -1, A::Fail, -1, int(F::BadContentLength));
+    row("plugin without length", R::Plugin, "", -1, A::Fail, -1, int(F::NoContentLength));
+    row("plugin of 4 digits", R::Plugin, "9999", -1, A::PassOver, 9999, int(F::BelowLengthRule));
+    row("updater of 4 digits", R::Updater, "1234", -1, A::PassOver, 1234, int(F::BelowLengthRule));
+    row("plugin of 4 junk characters", R::Plugin, "abcd", -1, A::Fail, -1, int(F::BadContentLength));
+    row("plugin of 5 digits", R::Plugin, "10000", -1, A::Fetch, 10000);
+    row("five characters with zeros", R::Plugin, "00042", -1, A::Fetch, 42);
+    row("plugin with junk length", R::Plugin, "12345x", -1, A::Fail, -1, int(F::BadContentLength));
+    row("plugin present, same length", R::Plugin, "20000", 20000, A::KeepPresent, 20000);
+    row("plugin present, other length", R::Plugin, "20000", 19999, A::Fetch, 20000);
+    row("updater present, same length", R::Updater, "20000", 20000, A::Fetch, 20000);
+    row("empty copy, announced zero", R::Plugin, "00000", 0, A::KeepPresent, 0);
+    row("no copy, announced zero", R::Plugin, "00000", -1, A::Fetch, 0);
+    row("ini plugin of 3 bytes", R::Plugin, "3", -1, A::Fetch, 3, -1, "conf.ini");
+    row("ini plugin over a copy of its size", R::Plugin, "3", 3, A::Fetch, 3, -1, "conf.ini");
+    row("ini plugin with a bad length", R::Plugin, "3x", -1, A::Fail, -1, int(F::BadContentLength),
+        "conf.ini");
+    row("updater named like a list", R::Updater, "12", -1, A::PassOver, 12, int(F::BelowLengthRule),
+        "soft.ini");
+}
+
+void TestTransferRules::decideOnHeaders_facts_giveDecision()
+{
+    QFETCH(TransferRole, role);
+    QFETCH(QString, fileName);
+    QFETCH(QString, contentLength);
+    QFETCH(qint64, localSize);
+    QFETCH(int, action);
+    QFETCH(qint64, total);
+    QFETCH(int, failure);
+
+    HeaderFacts facts{role, fileName, contentLength, std::nullopt};
+    if (localSize >= 0)
+        facts.localSize = localSize;
+    const HeaderDecision decision = decideOnHeaders(facts);
+    QCOMPARE(int(decision.action), action);
+    QCOMPARE(decision.total.value_or(-1), total);
+    QCOMPARE(decision.failure ? int(decision.failure->kind) : -1, failure);
+    if (decision.failure)
+        QVERIFY(!describe(*decision.failure).isEmpty());
 }
 
 void TestTransferRules::parseContentLength_headerText_acceptsOnlyDigits_data()

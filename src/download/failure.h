@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+// Why a transfer, a step or an installer start did not succeed. A value, so it can be
+// handed from the network layer to the window, the run's record and its log.
+enum class FailureKind {
+    HostNotFound,
+    ConnectionRefused,
+    ConnectionClosed, // closed or reset by the other side
+    Tls,
+    Proxy,
+    Redirect,
+    Network, // any other network error, with the system's text
+    Stalled,
+    TooSlow,
+    HttpStatus,
+    NoContentLength,
+    BadContentLength,
+    LengthChanged, // the body's length differs from the one announced for its headers
+    BodyShort,
+    BodyLong,
+    TooLarge,
+    BelowLengthRule,
+    NameRefused,
+    PinMismatch,
+    SignatureMissing,
+    SignatureInvalid,
+    DiskFull,
+    WriteRefused,
+    StartFailed,
+    NoListAddress,
+    Cancelled,
+};
+
+struct Failure
+{
+    FailureKind kind = FailureKind::Network;
+    // What the failure is about: a host, a file, a name; and the system's own words.
+    QString subject;
+    QString detail;
+    // HTTP status; or, for lengths, what was received and what was announced.
+    qint64 number = 0;
+    qint64 expected = 0;
+
+    static Failure of(FailureKind kind, const QString &subject = {}, const QString &detail = {});
+    static Failure httpStatus(int status, const QString &reason);
+    static Failure lengths(FailureKind kind, qint64 received, qint64 announced);
+};
+
+// The reason as the window and the log say it, in one sentence without a final stop.
+QString describe(const Failure &failure);

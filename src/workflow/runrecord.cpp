@@ -1,0 +1,160 @@
+#include "runrecord.h"
+
+#include <QUrl>
+
+namespace {
+
+ExitCode codeFor(RunStep step)
+{
+    switch (step) {
+    case RunStep::Start:
+    case RunStep::Manifest:
+    case RunStep::Updater:
+    case RunStep::Settings:
+        return ExitCode::UpdateCheckFailed;
+    case RunStep::List:
+        return ExitCode::ListFailed;
+    case RunStep::Plugin:
+        return ExitCode::PluginFailed;
+    case RunStep::Installer:
+        return ExitCode::InstallerNotStarted;
+    }
+    return ExitCode::UpdateCheckFailed;
+}
+
+QString reasonOf(const RunEvent &event)
+{
+    return event.failure ? describe(*event.failure) : QStringLiteral("原因不明");
+}
+
+QString sentence(const RunEvent &event)
+{
+    const QString reason = reasonOf(event);
+    switch (event.step) {
+    case RunStep::Start:
+        return reason;
+    case RunStep::Manifest:
+        return QStringLiteral("无法从更新服务器检查新版本（%1）：%2").arg(redactedUrl(event.url), reason);
+    case RunStep::Updater:
+        if (event.outcome == StepOutcome::NotStarted)
+            return QStringLiteral("更新程序未能启动：%1").arg(reason);
+        return QStringLiteral("更新程序未能下载（%1）：%2").arg(redactedUrl(event.url), reason);
+    case RunStep::Settings:
+        return QStringLiteral("新版本未能记录到 setup2.ini：%1").arg(reason);
+    case RunStep::List:
+        return QStringLiteral("插件列表未能获取（%1）：%2").arg(redactedUrl(event.url), reason);
+    case RunStep::Plugin:
+        if (event.outcome == StepOutcome::PassedOver)
+            return QStringLiteral("插件“%1”被跳过：%2").arg(event.name, reason);
+        return QStringLiteral("插件“%1”未能下载：%2").arg(event.name, reason);
+    case RunStep::Installer:
+        return QStringLiteral("插件“%1”的安装程序未能启动：%2").arg(event.name, reason);
+    }
+    return reason;
+}
+
+const char *stepKey(RunStep step)
+{
+    switch (step) {
+    case RunStep::Start: return "start";
+    case RunStep::Manifest: return "manifest";
+    case RunStep::Updater: return "updater";
+    case RunStep::Settings: return "settings";
+    case RunStep::List: return "list";
+    case RunStep::Plugin: return "plugin";
+    case RunStep::Installer: return "installer";
+    }
+    return "";
+}
+
+const char *outcomeKey(StepOutcome outcome)
+{
+    switch (outcome) {
+    case StepOutcome::Done: return "done";
+    case StepOutcome::KeptPresent: return "kept-present";
+    case StepOutcome::PassedOver: return "passed-over";
+    case StepOutcome::Failed: return "failed";
+    case StepOutcome::Started: return "started";
+    case StepOutcome::NotStarted: return "not-started";
+    case StepOutcome::Note: return "note";
+    }
+    return "";
+}
+
+} // namespace
+
+bool RunRecord::succeeded() const
+{
+    if (m_leftOut > 0)
+        return false;
+    for (const RunEvent &event : m_events) {
+        if (event.isFailure())
+            return false;
+    }
+    return true;
+}
+
+ExitCode RunRecord::exitCode() const
+{
+    for (const RunEvent &event : m_events) {
+        if (event.isFailure())
+            return codeFor(event.step);
+    }
+    return m_leftOut > 0 ? ExitCode::ListFailed : ExitCode::Success;
+}
+
+QString RunRecord::finalMessage(const QString &logPath) const
+{
+    if (succeeded())
+        return QStringLiteral("安装完成！");
+    QStringList lines{QStringLiteral("安装没有全部完成。")};
+    for (const RunEvent &event : m_events) {
+        if (event.isFailure())
+            lines.append(sentence(event) + u'。');
+    }
+    if (m_leftOut > 0)
+        lines.append(QStringLiteral("插件列表超过 101 项，其余 %1 项未处理。").arg(m_leftOut));
+    qsizetype started = 0;
+    for (const RunEvent &event : m_events)
+        started += event.step == RunStep::Installer && event.outcome == StepOutcome::Started;
+    if (started > 0)
+        lines.append(QStringLiteral("已启动 %1 个安装程序。").arg(started));
+    if (!logPath.isEmpty())
+        lines.append(QStringLiteral("详情见日志：%1").arg(logPath));
+    return lines.join(u'\n');
+}
+
+QString redactedUrl(const QString &url)
+{
+    const QUrl parsed(url);
+    if (!parsed.isValid() || parsed.userInfo().isEmpty())
+        return url;
+    return parsed.toString(QUrl::RemoveUserInfo);
+}
+
+QString logLine(const RunEvent &event, const QDateTime &when)
+{
+    QStringList parts{when.toString(Qt::ISODateWithMs), QString::fromLatin1(stepKey(event.step)),
+                      QString::fromLatin1(outcomeKey(event.outcome))};
+    if (!event.name.isEmpty())
+        parts.append(event.name);
+    if (!event.url.isEmpty())
+        parts.append(redactedUrl(event.url));
+    if (event.httpStatus > 0)
+        parts.append(QStringLiteral("HTTP %1").arg(event.httpStatus));
+    if (event.bytes >= 0)
+        parts.append(QStringLiteral("%1 bytes").arg(event.bytes));
+    if (event.durationMs >= 0)
+        parts.append(QStringLiteral("%1 ms").arg(event.durationMs));
+    if (event.failure)
+        parts.append(describe(*event.failure));
+    if (!event.remark.isEmpty())
+        parts.append(event.remark);
+    QString line = parts.join(QStringLiteral(" | "));
+    // One event, one line, whatever a server put into a name or a reason.
+    for (QChar &c : line) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    return line;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "failure.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What a run did, step by step, with the reason for everything that did not succeed:
+// the source of the last message, the log and the exit code.
+enum class RunStep { Start, Manifest, Updater, Settings, List, Plugin, Installer };
+
+enum class StepOutcome {
+    Done,        // fetched, read, recorded
+    KeptPresent, // a plugin whose copy here was kept
+    PassedOver,  // a list entry the rules pass over
+    Failed,
+    Started,     // an installer or the updater
+    NotStarted,
+    Note,        // something worth a log line that is no failure (offline at start)
+};
+
+// The program's exit codes. When several steps failed, the first of them in the run
+// decides.
+enum class ExitCode : int {
+    Success = 0,
+    CommandLine = 2,
+    UpdateCheckFailed = 3, // the manifest, the updater or recording the new version
+    ListFailed = 4,
+    PluginFailed = 5,      // at least one plugin not fetched or passed over
+    InstallerNotStarted = 6,
+    AlreadyRunning = 7,
+    ClosedByUser = 8,      // the window was closed before the run ended
+};
+
+struct RunEvent
+{
+    RunEvent() = default;
+    RunEvent(RunStep step, StepOutcome outcome) : step(step), outcome(outcome) {}
+
+    RunStep step = RunStep::Plugin;
+    StepOutcome outcome = StepOutcome::Done;
+    QString name; // a plugin's display name
+    QString url;
+    std::optional<Failure> failure;
+    QString remark; // what a note says
+    int httpStatus = 0;
+    qint64 bytes = -1;
+    qint64 durationMs = -1;
+
+    bool isFailure() const
+    {
+        return outcome == StepOutcome::Failed || outcome == StepOutcome::PassedOver
+               || outcome == StepOutcome::NotStarted;
+    }
+};
+
+class RunRecord
+{
+public:
+    void add(const RunEvent &event) { m_events.append(event); }
+    // List entries that had no slot.
+    void setLeftOut(qsizetype count) { m_leftOut = count; }
+
+    const QList<RunEvent> &events() const { return m_events; }
+    bool succeeded() const;
+    ExitCode exitCode() const;
+    // "安装完成！" when every step that ran succeeded; otherwise what did not, and why.
+    QString finalMessage(const QString &logPath) const;
+
+private:
+    QList<RunEvent> m_events;
+    qsizetype m_leftOut = 0;
+};
+
+// A URL as it may be shown or logged: without user name and password.
+QString redactedUrl(const QString &url);
+
+// One line of the log: local time, step, outcome, URL, status, bytes, duration, reason.
+QString logLine(const RunEvent &event, const QDateTime &when);
