@@ -30,7 +30,17 @@ struct FetchResult
     bool hasContentLength = false;
     QByteArray contentLength;
     QByteArray contentRange;
+    QList<QNetworkReply::RawHeaderPair> rawHeaders;
     qint64 elapsedMs = 0;
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &h : rawHeaders) {
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return h.second;
+        }
+        return QByteArray();
+    }
 };
 
 FetchResult fetch(QNetworkAccessManager &nam, const QUrl &url,
@@ -59,6 +69,7 @@ FetchResult fetch(QNetworkAccessManager &nam, const QUrl &url,
     r.hasContentLength = reply->hasRawHeader("Content-Length");
     r.contentLength = reply->rawHeader("Content-Length");
     r.contentRange = reply->rawHeader("Content-Range");
+    r.rawHeaders = reply->rawHeaderPairs();
     delete reply;
     return r;
 }
@@ -89,6 +100,10 @@ private Q_SLOTS:
     void concurrentConnections();
     void abortedHugeBodyStopsSending();
     void rangeAndSequence();
+    void ifRange_validator_sendsTheRestOnlyForTheSameVersion_data();
+    void ifRange_validator_sendsTheRestOnlyForTheSameVersion();
+    void retryLater_statusWithRetryAfter_arrivesAsScripted_data();
+    void retryLater_statusWithRetryAfter_arrivesAsScripted();
     void rawSocketPipeliningAndWireFormat();
     void destroyWhileStalled();
     void patternBytesIsConsistent();
@@ -469,6 +484,100 @@ void TestServerTest::rangeAndSequence()
               {{QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=1000-")}});
     QCOMPARE(beyond.status, 416);
     QCOMPARE(beyond.contentRange, QByteArray("bytes */1000"));
+}
+
+void TestServerTest::ifRange_validator_sendsTheRestOnlyForTheSameVersion_data()
+{
+    QTest::addColumn<bool>("withValidators");
+    QTest::addColumn<QByteArray>("ifRange"); // null: not sent
+    QTest::addColumn<bool>("rest");          // 206 with the rest, else 200 with the whole
+
+    const QByteArray date = "Sun, 06 Nov 1994 08:49:37 GMT";
+    QTest::newRow("no If-Range") << true << QByteArray() << true;
+    QTest::newRow("same etag") << true << QByteArray("\"v1\"") << true;
+    QTest::newRow("same date") << true << date << true;
+    QTest::newRow("other etag") << true << QByteArray("\"v2\"") << false;
+    QTest::newRow("weak etag") << true << QByteArray("W/\"v1\"") << false;
+    QTest::newRow("other date") << true << QByteArray("Mon, 07 Nov 1994 08:49:37 GMT") << false;
+    QTest::newRow("route without validators") << false << QByteArray("\"v1\"") << false;
+}
+
+void TestServerTest::ifRange_validator_sendsTheRestOnlyForTheSameVersion()
+{
+    QFETCH(bool, withValidators);
+    QFETCH(QByteArray, ifRange);
+    QFETCH(bool, rest);
+
+    const QString path = QStringLiteral("/plugin.exe");
+    ScriptedResponse r;
+    r.generatedSize = 1000;
+    r.honourRange = true;
+    if (withValidators) {
+        r.headers.append({QByteArrayLiteral("ETag"), QByteArrayLiteral("\"v1\"")});
+        r.headers.append({QByteArrayLiteral("Last-Modified"),
+                          QByteArrayLiteral("Sun, 06 Nov 1994 08:49:37 GMT")});
+    }
+    m_server->route(path, r);
+    QList<QPair<QByteArray, QByteArray>> headers{{"Range", "bytes=400-"}};
+    if (!ifRange.isNull())
+        headers.append({QByteArrayLiteral("If-Range"), ifRange});
+
+    const FetchResult answer = fetch(*m_nam, m_server->url(path), headers);
+    QCOMPARE(answer.error, QNetworkReply::NoError);
+    if (rest) {
+        QCOMPARE(answer.status, 206);
+        QCOMPARE(answer.contentRange, QByteArray("bytes 400-999/1000"));
+        QCOMPARE(answer.body, TestHttpServer::patternBytes(400, 600));
+    } else {
+        QCOMPARE(answer.status, 200);
+        QVERIFY(answer.contentRange.isNull());
+        QCOMPARE(answer.body, TestHttpServer::patternBytes(0, 1000));
+    }
+    if (withValidators)
+        QCOMPARE(answer.header("ETag"), QByteArray("\"v1\""));
+    QCOMPARE(m_server->recordedRequests().constLast().header("If-Range"), ifRange);
+}
+
+void TestServerTest::retryLater_statusWithRetryAfter_arrivesAsScripted_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QByteArray>("retryAfter");
+
+    QTest::newRow("503 seconds") << 503 << QByteArray("Service Unavailable") << QByteArray("2");
+    QTest::newRow("429 date") << 429 << QByteArray("Too Many Requests")
+                              << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT");
+    QTest::newRow("503 without") << 503 << QByteArray("Service Unavailable") << QByteArray();
+}
+
+void TestServerTest::retryLater_statusWithRetryAfter_arrivesAsScripted()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    QFETCH(QByteArray, retryAfter);
+
+    ScriptedResponse later;
+    later.status = status;
+    later.reason = reason;
+    later.body = "come back later\n";
+    if (!retryAfter.isNull())
+        later.headers.append({QByteArrayLiteral("Retry-After"), retryAfter});
+    ScriptedResponse ok;
+    ok.body = "here";
+    m_server->routeSequence(QStringLiteral("/busy"), {later, later, ok});
+
+    for (int i = 0; i < 2; ++i) {
+        const FetchResult answer = fetch(*m_nam, m_server->url(QStringLiteral("/busy")));
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.reason, reason);
+        QVERIFY(answer.error != QNetworkReply::NoError);
+        QCOMPARE(answer.header("Retry-After"), retryAfter);
+        QCOMPARE(answer.body, QByteArray("come back later\n"));
+    }
+    const FetchResult answer = fetch(*m_nam, m_server->url(QStringLiteral("/busy")));
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, QByteArray("here"));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/busy")), 3);
 }
 
 void TestServerTest::rawSocketPipeliningAndWireFormat()
