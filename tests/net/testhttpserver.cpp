@@ -121,6 +121,21 @@ bool parseRange(const QByteArray &header, qint64 total, bool *satisfiable, qint6
     return true;
 }
 
+// If-Range: absent, or the route's own strong ETag, or its exact Last-Modified. A weak
+// ETag never matches, and a route that sends neither validator matches nothing.
+bool ifRangeHolds(const QByteArray &ifRange, const HeaderList &responseHeaders)
+{
+    if (ifRange.isNull())
+        return true;
+    const QByteArray wanted = ifRange.trimmed();
+    if (wanted.startsWith('"')) {
+        const QByteArray etag = headerValue(responseHeaders, "ETag").trimmed();
+        return !etag.isEmpty() && etag == wanted;
+    }
+    const QByteArray lastModified = headerValue(responseHeaders, "Last-Modified").trimmed();
+    return !lastModified.isEmpty() && lastModified == wanted;
+}
+
 class Connection : public QObject
 {
 public:
@@ -322,7 +337,8 @@ private:
             const QByteArray range = rec.header("Range");
             bool satisfiable = false;
             qint64 first = 0, last = -1;
-            if (!range.isNull() && parseRange(range, total, &satisfiable, &first, &last)) {
+            if (!range.isNull() && ifRangeHolds(rec.header("If-Range"), resp.headers) &&
+                parseRange(range, total, &satisfiable, &first, &last)) {
                 if (satisfiable) {
                     status = 206;
                     reason = "Partial Content";

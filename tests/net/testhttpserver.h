@@ -86,6 +86,10 @@ struct ScriptedResponse
     // A 200 answer to "Range: bytes=a-b" / "bytes=a-" / "bytes=-n" becomes 206 with
     // Content-Range and that slice (416 with "Content-Range: bytes */size" if
     // unsatisfiable); "Accept-Ranges: bytes" is sent. Other Range forms are ignored.
+    // A request with If-Range gets the slice only when that value is the strong ETag or
+    // the Last-Modified among `headers` (compared as text); otherwise the whole body
+    // with 200, as a server answers when the file has changed.
+    // ETag, Last-Modified and Retry-After are sent through `headers`.
     bool honourRange = false;
 };
 Q_DECLARE_METATYPE(ScriptedResponse)

@@ -1,7 +1,9 @@
 // Self-test of the scriptable test HTTP server, fetched with QNetworkAccessManager
 // (and with a raw QTcpSocket where the exact bytes on the wire matter).
 #include "testhttpserver.h"
+#include "testproxyserver.h"
 
+#include <QAuthenticator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -9,6 +11,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
@@ -30,7 +33,17 @@ struct FetchResult
     bool hasContentLength = false;
     QByteArray contentLength;
     QByteArray contentRange;
+    QList<QNetworkReply::RawHeaderPair> rawHeaders;
     qint64 elapsedMs = 0;
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &h : rawHeaders) {
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return h.second;
+        }
+        return QByteArray();
+    }
 };
 
 FetchResult fetch(QNetworkAccessManager &nam, const QUrl &url,
@@ -59,6 +72,7 @@ FetchResult fetch(QNetworkAccessManager &nam, const QUrl &url,
     r.hasContentLength = reply->hasRawHeader("Content-Length");
     r.contentLength = reply->rawHeader("Content-Length");
     r.contentRange = reply->rawHeader("Content-Range");
+    r.rawHeaders = reply->rawHeaderPairs();
     delete reply;
     return r;
 }
@@ -89,8 +103,18 @@ private Q_SLOTS:
     void concurrentConnections();
     void abortedHugeBodyStopsSending();
     void rangeAndSequence();
+    void ifRange_validator_sendsTheRestOnlyForTheSameVersion_data();
+    void ifRange_validator_sendsTheRestOnlyForTheSameVersion();
+    void retryLater_statusWithRetryAfter_arrivesAsScripted_data();
+    void retryLater_statusWithRetryAfter_arrivesAsScripted();
     void rawSocketPipeliningAndWireFormat();
     void destroyWhileStalled();
+    void proxy_wrongThenRightPassword_forwardsWithoutProxyHeaders();
+    void proxy_passwordNotGiven_failsAndOriginSeesNothing();
+    void proxy_passwordInSettings_isSentAndForwarded();
+    void proxy_open_relaysBodiesAndStatusesAsSent();
+    void proxy_open_refusesOtherHostsAndReportsUnreachableOrigin();
+    void proxy_clientAborts_originStopsSending();
     void patternBytesIsConsistent();
 
 private:
@@ -471,6 +495,100 @@ void TestServerTest::rangeAndSequence()
     QCOMPARE(beyond.contentRange, QByteArray("bytes */1000"));
 }
 
+void TestServerTest::ifRange_validator_sendsTheRestOnlyForTheSameVersion_data()
+{
+    QTest::addColumn<bool>("withValidators");
+    QTest::addColumn<QByteArray>("ifRange"); // null: not sent
+    QTest::addColumn<bool>("rest");          // 206 with the rest, else 200 with the whole
+
+    const QByteArray date = "Sun, 06 Nov 1994 08:49:37 GMT";
+    QTest::newRow("no If-Range") << true << QByteArray() << true;
+    QTest::newRow("same etag") << true << QByteArray("\"v1\"") << true;
+    QTest::newRow("same date") << true << date << true;
+    QTest::newRow("other etag") << true << QByteArray("\"v2\"") << false;
+    QTest::newRow("weak etag") << true << QByteArray("W/\"v1\"") << false;
+    QTest::newRow("other date") << true << QByteArray("Mon, 07 Nov 1994 08:49:37 GMT") << false;
+    QTest::newRow("route without validators") << false << QByteArray("\"v1\"") << false;
+}
+
+void TestServerTest::ifRange_validator_sendsTheRestOnlyForTheSameVersion()
+{
+    QFETCH(bool, withValidators);
+    QFETCH(QByteArray, ifRange);
+    QFETCH(bool, rest);
+
+    const QString path = QStringLiteral("/plugin.exe");
+    ScriptedResponse r;
+    r.generatedSize = 1000;
+    r.honourRange = true;
+    if (withValidators) {
+        r.headers.append({QByteArrayLiteral("ETag"), QByteArrayLiteral("\"v1\"")});
+        r.headers.append({QByteArrayLiteral("Last-Modified"),
+                          QByteArrayLiteral("Sun, 06 Nov 1994 08:49:37 GMT")});
+    }
+    m_server->route(path, r);
+    QList<QPair<QByteArray, QByteArray>> headers{{"Range", "bytes=400-"}};
+    if (!ifRange.isNull())
+        headers.append({QByteArrayLiteral("If-Range"), ifRange});
+
+    const FetchResult answer = fetch(*m_nam, m_server->url(path), headers);
+    QCOMPARE(answer.error, QNetworkReply::NoError);
+    if (rest) {
+        QCOMPARE(answer.status, 206);
+        QCOMPARE(answer.contentRange, QByteArray("bytes 400-999/1000"));
+        QCOMPARE(answer.body, TestHttpServer::patternBytes(400, 600));
+    } else {
+        QCOMPARE(answer.status, 200);
+        QVERIFY(answer.contentRange.isNull());
+        QCOMPARE(answer.body, TestHttpServer::patternBytes(0, 1000));
+    }
+    if (withValidators)
+        QCOMPARE(answer.header("ETag"), QByteArray("\"v1\""));
+    QCOMPARE(m_server->recordedRequests().constLast().header("If-Range"), ifRange);
+}
+
+void TestServerTest::retryLater_statusWithRetryAfter_arrivesAsScripted_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QByteArray>("retryAfter");
+
+    QTest::newRow("503 seconds") << 503 << QByteArray("Service Unavailable") << QByteArray("2");
+    QTest::newRow("429 date") << 429 << QByteArray("Too Many Requests")
+                              << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT");
+    QTest::newRow("503 without") << 503 << QByteArray("Service Unavailable") << QByteArray();
+}
+
+void TestServerTest::retryLater_statusWithRetryAfter_arrivesAsScripted()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    QFETCH(QByteArray, retryAfter);
+
+    ScriptedResponse later;
+    later.status = status;
+    later.reason = reason;
+    later.body = "come back later\n";
+    if (!retryAfter.isNull())
+        later.headers.append({QByteArrayLiteral("Retry-After"), retryAfter});
+    ScriptedResponse ok;
+    ok.body = "here";
+    m_server->routeSequence(QStringLiteral("/busy"), {later, later, ok});
+
+    for (int i = 0; i < 2; ++i) {
+        const FetchResult answer = fetch(*m_nam, m_server->url(QStringLiteral("/busy")));
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.reason, reason);
+        QVERIFY(answer.error != QNetworkReply::NoError);
+        QCOMPARE(answer.header("Retry-After"), retryAfter);
+        QCOMPARE(answer.body, QByteArray("come back later\n"));
+    }
+    const FetchResult answer = fetch(*m_nam, m_server->url(QStringLiteral("/busy")));
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, QByteArray("here"));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/busy")), 3);
+}
+
 void TestServerTest::rawSocketPipeliningAndWireFormat()
 {
     // The test thread blocks in waitForReadyRead(): the server answers from its own thread.
@@ -547,6 +665,201 @@ void TestServerTest::destroyWhileStalled()
     // QNetworkAccessManager 6.4 does not always report an error here (it may finish
     // with NoError and the 10 bytes): only the short body is certain.
     QCOMPARE(body, TestHttpServer::patternBytes(0, 10));
+    delete reply;
+}
+
+namespace {
+
+std::unique_ptr<TestProxyServer> startProxy()
+{
+    auto proxy = std::make_unique<TestProxyServer>();
+    if (!proxy->listen())
+        return nullptr;
+    return proxy;
+}
+
+QNetworkProxy proxyAt(const TestProxyServer &proxy, const QString &user = QString(),
+                      const QString &password = QString())
+{
+    return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), user,
+                         password);
+}
+
+using Credentials = QList<QPair<QString, QString>>;
+
+} // namespace
+
+void TestServerTest::proxy_wrongThenRightPassword_forwardsWithoutProxyHeaders()
+{
+    const auto proxy = startProxy();
+    QVERIFY(proxy);
+    proxy->requireCredentials(QStringLiteral("anna"), QStringLiteral("s3cret"));
+    ScriptedResponse r;
+    r.generatedSize = 100000;
+    r.honourRange = true;
+    r.headers.append({QByteArrayLiteral("ETag"), QByteArrayLiteral("\"v1\"")});
+    m_server->route(QStringLiteral("/plugin.exe"), r);
+
+    m_nam->setProxy(proxyAt(*proxy));
+    QStringList realms;
+    connect(m_nam.get(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            [&](const QNetworkProxy &, QAuthenticator *authenticator) {
+                realms.append(authenticator->realm());
+                authenticator->setUser(QStringLiteral("anna"));
+                authenticator->setPassword(realms.size() == 1 ? QStringLiteral("wrong")
+                                                              : QStringLiteral("s3cret"));
+            });
+    const FetchResult answer = fetch(*m_nam, m_server->url(QStringLiteral("/plugin.exe")),
+                                     {{"Range", "bytes=1000-"}, {"If-Range", "\"v1\""}});
+
+    QCOMPARE(answer.error, QNetworkReply::NoError);
+    QCOMPARE(answer.status, 206);
+    QCOMPARE(answer.body, TestHttpServer::patternBytes(1000, 99000));
+    QCOMPARE(realms, QStringList(2, QStringLiteral("Orvelle test proxy")));
+    QCOMPARE(proxy->challengeCount(), 2);
+    const Credentials tried{{QStringLiteral("anna"), QStringLiteral("wrong")},
+                            {QStringLiteral("anna"), QStringLiteral("s3cret")}};
+    QCOMPARE(proxy->credentialsTried(), tried);
+    QCOMPARE(proxy->forwarded(),
+             QStringList(m_server->url(QStringLiteral("/plugin.exe")).toString()));
+
+    QCOMPARE(m_server->requests(), QStringList(QStringLiteral("/plugin.exe")));
+    const RecordedRequest seen = m_server->recordedRequests().constFirst();
+    QCOMPARE(seen.header("Range"), QByteArray("bytes=1000-"));
+    QCOMPARE(seen.header("If-Range"), QByteArray("\"v1\""));
+    for (const auto &header : seen.headers)
+        QVERIFY2(!header.first.toLower().startsWith("proxy-"), header.first.constData());
+}
+
+void TestServerTest::proxy_passwordNotGiven_failsAndOriginSeesNothing()
+{
+    const auto proxy = startProxy();
+    QVERIFY(proxy);
+    proxy->requireCredentials(QStringLiteral("anna"), QStringLiteral("s3cret"));
+    ScriptedResponse r;
+    r.body = "plugin";
+    m_server->route(QStringLiteral("/plugin.exe"), r);
+
+    m_nam->setProxy(proxyAt(*proxy));
+    int asked = 0;
+    connect(m_nam.get(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            [&asked] { ++asked; }); // like a cancelled dialog: no credentials
+    const FetchResult answer = fetch(*m_nam, m_server->url(QStringLiteral("/plugin.exe")));
+
+    QVERIFY(answer.finished);
+    QCOMPARE(answer.error, QNetworkReply::ProxyAuthenticationRequiredError);
+    QCOMPARE(asked, 1);
+    QVERIFY(proxy->challengeCount() >= 1);
+    QVERIFY(proxy->credentialsTried().isEmpty());
+    QVERIFY(proxy->forwarded().isEmpty());
+    QCOMPARE(m_server->requests(), QStringList());
+}
+
+void TestServerTest::proxy_passwordInSettings_isSentAndForwarded()
+{
+    const auto proxy = startProxy();
+    QVERIFY(proxy);
+    proxy->requireCredentials(QStringLiteral("anna"), QStringLiteral("s3:cr@t"));
+    ScriptedResponse r;
+    r.body = "plugin";
+    m_server->route(QStringLiteral("/plugin.exe"), r);
+
+    m_nam->setProxy(proxyAt(*proxy, QStringLiteral("anna"), QStringLiteral("s3:cr@t")));
+    int asked = 0;
+    connect(m_nam.get(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            [&asked] { ++asked; });
+    const FetchResult answer = fetch(*m_nam, m_server->url(QStringLiteral("/plugin.exe")));
+
+    QCOMPARE(answer.error, QNetworkReply::NoError);
+    QCOMPARE(answer.body, QByteArray("plugin"));
+    QCOMPARE(asked, 0);
+    QCOMPARE(proxy->credentialsTried().constLast(),
+             qMakePair(QStringLiteral("anna"), QStringLiteral("s3:cr@t")));
+    QCOMPARE(m_server->requestCount(QStringLiteral("/plugin.exe")), 1);
+}
+
+void TestServerTest::proxy_open_relaysBodiesAndStatusesAsSent()
+{
+    const auto proxy = startProxy();
+    QVERIFY(proxy);
+    m_nam->setProxy(proxyAt(*proxy));
+
+    ScriptedResponse big;
+    big.generatedSize = 8 * MiB + 3;
+    m_server->route(QStringLiteral("/big.bin?v=1"), big);
+    const FetchResult whole = fetch(*m_nam, m_server->url(QStringLiteral("/big.bin?v=1")));
+    QCOMPARE(whole.error, QNetworkReply::NoError);
+    QCOMPARE(whole.body, TestHttpServer::patternBytes(0, big.generatedSize));
+
+    ScriptedResponse busy;
+    busy.status = 503;
+    busy.reason = "Service Unavailable";
+    busy.headers.append({QByteArrayLiteral("Retry-After"), QByteArrayLiteral("2")});
+    busy.body = "later";
+    m_server->route(QStringLiteral("/busy"), busy);
+    const FetchResult later = fetch(*m_nam, m_server->url(QStringLiteral("/busy")));
+    QCOMPARE(later.status, 503);
+    QCOMPARE(later.header("Retry-After"), QByteArray("2"));
+    QCOMPARE(later.body, QByteArray("later"));
+
+    ScriptedResponse cut;
+    cut.generatedSize = 100000;
+    cut.closeAfterBytes = 30000;
+    m_server->route(QStringLiteral("/cut"), cut);
+    const FetchResult shortBody = fetch(*m_nam, m_server->url(QStringLiteral("/cut")));
+    QVERIFY(shortBody.body.size() < 100000);
+    QCOMPARE(shortBody.body, TestHttpServer::patternBytes(0, shortBody.body.size()));
+
+    QVERIFY(proxy->challengeCount() == 0);
+    QVERIFY(proxy->forwarded().contains(m_server->url(QStringLiteral("/big.bin?v=1")).toString()));
+}
+
+void TestServerTest::proxy_open_refusesOtherHostsAndReportsUnreachableOrigin()
+{
+    const auto proxy = startProxy();
+    QVERIFY(proxy);
+    m_nam->setProxy(proxyAt(*proxy));
+
+    const FetchResult elsewhere =
+        fetch(*m_nam, QUrl(QStringLiteral("http://example.invalid:80/x")));
+    QCOMPARE(elsewhere.status, 403);
+
+    // A port that was just free: nothing listens there.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const FetchResult unreachable =
+        fetch(*m_nam, QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort)));
+    QCOMPARE(unreachable.status, 502);
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestServerTest::proxy_clientAborts_originStopsSending()
+{
+    const auto proxy = startProxy();
+    QVERIFY(proxy);
+    m_nam->setProxy(proxyAt(*proxy));
+    const qint64 size = 256 * MiB;
+    const QString path = QStringLiteral("/huge.bin");
+    ScriptedResponse r;
+    r.generatedSize = size;
+    m_server->route(path, r);
+
+    QNetworkReply *reply = m_nam->get(QNetworkRequest(m_server->url(path)));
+    bool aborted = false;
+    connect(reply, &QNetworkReply::readyRead, this, [&] {
+        if (!aborted) {
+            aborted = true;
+            reply->abort();
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(aborted, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnectionCount(), 0, 5000);
+    const qint64 sent = m_server->bodyBytesSent(path);
+    QVERIFY2(sent < size / 4, QByteArray::number(sent).constData());
     delete reply;
 }
 

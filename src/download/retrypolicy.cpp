@@ -1,0 +1,109 @@
+#include "retrypolicy.h"
+
+#include <QLocale>
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace RetryPolicy {
+
+FailureClass classifyHttpStatus(int status)
+{
+    switch (status) {
+    case 408: // Request Timeout
+    case 429: // Too Many Requests
+    case 500: // Internal Server Error
+    case 502: // Bad Gateway
+    case 503: // Service Unavailable
+    case 504: // Gateway Timeout
+        return FailureClass::Transient;
+    default:
+        return FailureClass::Permanent;
+    }
+}
+
+FailureClass classifyLocalFailure(LocalFailure failure)
+{
+    switch (failure) {
+    case LocalFailure::Stalled:
+    case LocalFailure::TooSlow:
+    case LocalFailure::ShortBody:
+        return FailureClass::Transient;
+    case LocalFailure::PinMismatch:
+    case LocalFailure::SignatureMismatch:
+    case LocalFailure::NameRefused:
+    case LocalFailure::DiskFull:
+    case LocalFailure::WriteFailed:
+    case LocalFailure::Cancelled:
+        return FailureClass::Permanent;
+    }
+    return FailureClass::Permanent;
+}
+
+qint64 backoffDelayMs(int retry, double unitRandom)
+{
+    const int step = std::clamp(retry, 1, kMaxRetries) - 1;
+    const qint64 base = qint64(1000) << step;
+    const double spread = std::clamp(unitRandom, 0.0, 1.0) * 0.2 - 0.1;
+    return base + qint64(double(base) * spread);
+}
+
+namespace {
+
+bool allDigits(const QByteArray &text)
+{
+    return !text.isEmpty() &&
+           std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The three forms a recipient must accept: IMF-fixdate, RFC 850 and asctime, all in GMT.
+std::optional<QDateTime> parseHttpDate(const QByteArray &value)
+{
+    const QString text = QString::fromLatin1(value).simplified();
+    const QLocale c = QLocale::c();
+    const QString formats[] = {
+        QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"),
+        QStringLiteral("dddd, dd-MMM-yy HH:mm:ss 'GMT'"),
+        QStringLiteral("ddd MMM d HH:mm:ss yyyy"),
+    };
+    for (const QString &format : formats) {
+        QDateTime parsed = c.toDateTime(text, format);
+        if (!parsed.isValid())
+            continue;
+        parsed.setTimeZone(QTimeZone::utc());
+        // Two-digit years of RFC 850 dates: read as the most recent fitting century.
+        if (parsed.date().year() < 1970)
+            parsed = parsed.addYears(100);
+        return parsed;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<qint64> parseRetryAfterMs(const QByteArray &value, const QDateTime &now)
+{
+    const QByteArray trimmed = value.trimmed();
+    if (allDigits(trimmed)) {
+        // Longer strings of digits could overflow; every one of them is past the cap.
+        if (trimmed.size() > 9)
+            return kMaxRetryAfterMs;
+        return std::min(trimmed.toLongLong() * 1000, kMaxRetryAfterMs);
+    }
+    const std::optional<QDateTime> at = parseHttpDate(trimmed);
+    if (!at)
+        return std::nullopt;
+    return std::clamp(now.msecsTo(*at), qint64(0), kMaxRetryAfterMs);
+}
+
+std::optional<qint64> nextRetryDelayMs(FailureClass failure, int retriesDone,
+                                       std::optional<qint64> retryAfterMs, double unitRandom)
+{
+    if (failure == FailureClass::Permanent || retriesDone < 0 || retriesDone >= kMaxRetries)
+        return std::nullopt;
+    if (retryAfterMs)
+        return std::clamp(*retryAfterMs, qint64(0), kMaxRetryAfterMs);
+    return backoffDelayMs(retriesDone + 1, unitRandom);
+}
+
+} // namespace RetryPolicy
