@@ -319,7 +319,13 @@ bool Form1::signatureHolds(const QByteArray &body) const
 {
     const std::optional<QByteArray> signature = HttpTransfer::fetchWhole(
         m_transferUrl + QStringLiteral(".sig"), 4096, m_setup.transferLimits);
-    return signature && Signature::verify(body, *signature, m_setup.publicKey);
+    const SignedRole role = SaveFile->text() == programPath(QStringLiteral("setup.ini"))
+                                ? SignedRole::Manifest
+                                : SignedRole::List;
+    return signature
+           && Signature::check(body, *signature, m_setup.publicKey, role,
+                               QDateTime::currentDateTimeUtc())
+                  .ok();
 }
 
 bool Form1::pluginNameIsPlain(const QString &url) const
