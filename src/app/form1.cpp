@@ -10,6 +10,7 @@
 #include "progressbar.h"
 #include "settingsrules.h"
 #include "signature.h"
+#include "signedserials.h"
 #include "transferrules.h"
 
 #include <QCheckBox>
@@ -366,8 +367,15 @@ std::optional<Failure> Form1::signatureFailure(const QByteArray &body, quint64 t
         return Failure::of(FailureKind::SignatureMissing, fileNameFromUrl(url),
                            signature.failure ? describe(*signature.failure) : QString());
     }
-    if (!Signature::verify(body, *signature.body, m_setup.publicKey))
-        return Failure::of(FailureKind::SignatureInvalid);
+    const bool manifest = m_transfer.role == TransferRole::Manifest;
+    const Signature::Verdict verdict = Signature::check(
+        body, *signature.body, m_setup.publicKey, manifest ? SignedRole::Manifest : SignedRole::List,
+        QDateTime::currentDateTimeUtc(),
+        manifest ? SignedSerials::load(m_setup.programFolder).highestManifestSerial() : 0);
+    if (!verdict.ok())
+        return Failure::of(FailureKind::SignatureInvalid, {}, Signature::failureText(*verdict.failure));
+    if (manifest)
+        m_manifestSerial = verdict.info.serial;
     return std::nullopt;
 }
 

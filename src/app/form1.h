@@ -166,6 +166,8 @@ private:
     MainWindowControls m_controls;
     PaintPacer *m_painting = nullptr;
     QByteArray m_pendingVersion;
+    // The serial of the signed manifest in hand, recorded once the manifest is used.
+    std::optional<quint64> m_manifestSerial;
     std::array<std::optional<QByteArray>, kSlots> m_donePins;
     bool m_closing = false;
     bool m_ended = false;

@@ -1,21 +1,53 @@
 #include "files.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 namespace {
+
 const QString kTemporarySuffix = QStringLiteral(".orvelle-part");
+// "~", a process id of up to 10 digits, "-", 16 hex digits and the suffix.
+constexpr qsizetype kTagBytes = 1 + 10 + 1 + 16 + 13;
+// What file systems allow for one name, in bytes.
+constexpr qsizetype kNameLimit = 255;
+// Random names that exist already are tried again a few times, then open() fails.
+constexpr int kCreateAttempts = 8;
+
+// The longest start of `name` whose bytes leave room for the tag, cut between characters.
+// UTF-8 bytes are at least as many as UTF-16 units, so this also fits Windows' limit.
+QString stemFor(const QString &name)
+{
+    const qsizetype room = kNameLimit - kTagBytes;
+    if (name.toUtf8().size() <= room)
+        return name;
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    while (end < name.size()) {
+        const qsizetype width = name.at(end).isHighSurrogate() && end + 1 < name.size() ? 2 : 1;
+        const qsizetype next = name.mid(end, width).toUtf8().size();
+        if (bytes + next > room)
+            break;
+        bytes += next;
+        end += width;
+    }
+    return name.left(end);
 }
+
+QString uniqueTag()
+{
+    return u'~' + QString::number(QCoreApplication::applicationPid()) + u'-' +
+           QStringLiteral("%1").arg(qulonglong(QRandomGenerator::system()->generate64()), 16, 16,
+                                    QChar(u'0')) +
+           kTemporarySuffix;
+}
+
+} // namespace
 
 namespace Files {
-
-std::optional<qint64> fileLength(const QString &path)
-{
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return std::nullopt;
-    return info.size();
-}
 
 bool ensureFolder(const QString &path)
 {
@@ -24,49 +56,79 @@ bool ensureFolder(const QString &path)
 
 bool isPlainFile(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.isFile() && !info.isHidden();
+    return isRegularNotLink(path) && !QFileInfo(path).isHidden();
 }
 
 } // namespace Files
 
-StagedFile::StagedFile(const QString &destination)
-    : m_destination(destination), m_temp(temporaryPathFor(destination))
-{
-}
+StagedFile::StagedFile(const QString &destination) : m_destination(destination) {}
 
 StagedFile::~StagedFile()
 {
     discard();
 }
 
-QString StagedFile::temporaryPathFor(const QString &destination)
+namespace {
+
+const QRegularExpression &temporaryNamePattern()
 {
-    return destination + kTemporarySuffix;
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A.+~([1-9][0-9]{0,9})-[0-9a-f]{16}\\.orvelle-part\\z"),
+        QRegularExpression::DotMatchesEverythingOption);
+    return pattern;
+}
+
+} // namespace
+
+bool StagedFile::isTemporaryName(const QString &fileName)
+{
+    return temporaryNamePattern().match(fileName).hasMatch();
 }
 
 void StagedFile::removeLeftovers(const QString &folder)
 {
-    const QString pattern = QStringLiteral("*") + kTemporarySuffix;
     const QDir dir(folder);
-    for (const QString &name : dir.entryList({pattern}, QDir::Files | QDir::Hidden))
-        QFile::remove(dir.filePath(name));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60 * kLeftoverMinutes);
+    const QStringList names = dir.entryList({QStringLiteral("*") + kTemporarySuffix},
+                                            QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = temporaryNamePattern().match(name);
+        const QString path = dir.filePath(name);
+        if (!match.hasMatch() || !Files::isRegularNotLink(path))
+            continue;
+        const bool ownerGone = !Files::processIsRunning(match.captured(1).toLongLong());
+        if (ownerGone || QFileInfo(path).lastModified().toUTC() <= before)
+            QFile::remove(path);
+    }
 }
 
-void StagedFile::noteError()
+void StagedFile::noteError(QFileDevice::FileError fallback)
 {
     m_failed = true;
     if (m_error != QFileDevice::NoError)
         return;
-    m_error = m_temp.error() != QFileDevice::NoError ? m_temp.error() : QFileDevice::WriteError;
-    m_errorString = m_temp.errorString();
+    m_error = m_temp.error() != QFileDevice::NoError ? m_temp.error() : fallback;
+    m_errorString = m_temp.error() != QFileDevice::NoError ? m_temp.errorString() : qt_error_string();
 }
 
 bool StagedFile::open()
 {
-    if (!m_temp.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        noteError();
-    return !m_failed;
+    if (m_temp.isOpen() || m_failed)
+        return !m_failed;
+    const QFileInfo destination(m_destination);
+    const QString stem = destination.absolutePath() + u'/' + stemFor(destination.fileName());
+    for (int attempt = 0; attempt < kCreateAttempts && destination.absoluteDir().exists();
+         ++attempt) {
+        const QString candidate = stem + uniqueTag();
+        if (Files::createNew(m_temp, candidate)) {
+            m_tempPath = candidate;
+            m_created = true;
+            return true;
+        }
+    }
+    // What the last attempt left in errno (no space, no permission, a read-only disk).
+    noteError(QFileDevice::OpenError);
+    return false;
 }
 
 bool StagedFile::write(const QByteArray &bytes)
@@ -74,7 +136,7 @@ bool StagedFile::write(const QByteArray &bytes)
     if (m_failed || !m_temp.isOpen())
         return false;
     if (m_temp.write(bytes) != bytes.size())
-        noteError();
+        noteError(QFileDevice::WriteError);
     return !m_failed;
 }
 
@@ -92,15 +154,14 @@ bool StagedFile::commit(Durability durability)
     m_temp.close();
     ok = ok && m_temp.error() == QFileDevice::NoError;
     if (!ok)
-        noteError();
-    if (ok && !Files::replaceFile(m_temp.fileName(), m_destination)) {
+        noteError(QFileDevice::WriteError);
+    if (ok && !Files::replaceFile(m_tempPath, m_destination)) {
         ok = false;
-        m_failed = true;
-        m_error = QFileDevice::RenameError;
-        m_errorString = qt_error_string(); // what the failed rename left in errno
+        noteError(QFileDevice::RenameError);
     }
-    if (!ok)
-        QFile::remove(m_temp.fileName());
+    if (ok)
+        m_created = false;
+    discard();
     return ok;
 }
 
@@ -108,6 +169,8 @@ void StagedFile::discard()
 {
     if (m_temp.isOpen())
         m_temp.close();
-    if (QFile::exists(m_temp.fileName()))
-        QFile::remove(m_temp.fileName());
+    // Only the file this object created: no one else has its name.
+    if (m_created)
+        QFile::remove(m_tempPath);
+    m_created = false;
 }

@@ -7,27 +7,46 @@
 
 namespace Files {
 
-// Length in bytes of an ordinary file; nothing when there is none.
+// Length in bytes of a regular file that is not a link; nothing for anything else, so a
+// link is never taken for a copy already present.
 std::optional<qint64> fileLength(const QString &path);
 // Creates the folder (and its parents) when missing; false when it does not exist after.
 bool ensureFolder(const QString &path);
-// True for an ordinary, non-hidden file: what a user would start.
+// True for a regular file itself, not a link to one (nor a Windows reparse point).
+bool isRegularNotLink(const QString &path);
+// True for a link (or a Windows reparse point), also one that leads nowhere.
+bool isLink(const QString &path);
+// True for a regular, non-hidden file that is not a link: what a user would start.
 bool isPlainFile(const QString &path);
 
-// Moves `from` over `to` in one step: a reader sees the old file or the new one.
+// Creates `path` for writing only when nothing, not even a dangling link, is there, and
+// opens `file` on it. Never follows a link.
+bool createNew(QFile &file, const QString &path);
+// Moves `from` over `to` in one step: a reader sees the old file or the new one. A link
+// at `to` is replaced itself; what it led to is not touched.
 bool replaceFile(const QString &from, const QString &to);
 // Forces the file's data to the disk.
 bool syncToDisk(QFile &file);
+// Whether a process with this id runs (or may run: one that we may not ask about counts).
+bool processIsRunning(qint64 pid);
 
 } // namespace Files
 
 // A file written under a temporary name beside its destination, which takes the
 // destination's name only on commit. Until then, and after any failure, the
 // destination keeps its previous content byte for byte.
+//
+// Each temporary file has a name of its own, `<name>~<process id>-<16 hex digits>.orvelle-part`
+// (the name shortened when needed so the whole stays within 255 bytes), created
+// exclusively, so two writers of one destination never share or remove each other's file.
 class StagedFile final
 {
 public:
-    enum class Durability { Cached, Synced };
+    enum class Durability
+    {
+        Cached,
+        Synced
+    };
 
     explicit StagedFile(const QString &destination);
     ~StagedFile();
@@ -40,20 +59,30 @@ public:
     void discard();
 
     QString destination() const { return m_destination; }
+    // Empty until open() succeeded; kept after commit or discard.
+    QString temporaryPath() const { return m_tempPath; }
     // The first error met, as the file system reported it (ResourceError: the disk is full).
     QFileDevice::FileError error() const { return m_error; }
     QString errorString() const { return m_errorString; }
-    QString temporaryPath() const { return m_temp.fileName(); }
 
-    static QString temporaryPathFor(const QString &destination);
-    // Removes what an interrupted run left in `folder`.
+    // Whether `fileName` (no folder) has the form of our temporary files.
+    static bool isTemporaryName(const QString &fileName);
+    // Removes what interrupted runs left in `folder`: only regular files (not links) with
+    // the form of our temporary names, and of those only the ones whose writing process
+    // has ended or that were not written to for kLeftoverMinutes. Another instance that is
+    // still writing keeps its file: its process runs, and it writes at least every 30 s or
+    // fails its transfer and removes the file itself. The time rule covers a process id
+    // that was reused after a crash.
     static void removeLeftovers(const QString &folder);
+    static constexpr int kLeftoverMinutes = 10;
 
 private:
     QString m_destination;
+    QString m_tempPath;
     QFile m_temp;
-    void noteError();
+    void noteError(QFileDevice::FileError fallback);
 
+    bool m_created = false;
     bool m_failed = false;
     QFileDevice::FileError m_error = QFileDevice::NoError;
     QString m_errorString;

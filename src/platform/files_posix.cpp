@@ -1,18 +1,77 @@
 #include "files.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Files {
 
+namespace {
+
+bool linkStatus(const QString &path, struct stat &status)
+{
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+} // namespace
+
+std::optional<qint64> fileLength(const QString &path)
+{
+    struct stat status;
+    if (!linkStatus(path, status) || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return qint64(status.st_size);
+}
+
+bool isRegularNotLink(const QString &path)
+{
+    struct stat status;
+    return linkStatus(path, status) && S_ISREG(status.st_mode);
+}
+
+bool isLink(const QString &path)
+{
+    struct stat status;
+    return linkStatus(path, status) && S_ISLNK(status.st_mode);
+}
+
+bool createNew(QFile &file, const QString &path)
+{
+    // O_EXCL refuses any existing name, a dangling link included; O_NOFOLLOW says so twice.
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        ::unlink(QFile::encodeName(path).constData());
+        return false;
+    }
+    return true;
+}
+
 bool replaceFile(const QString &from, const QString &to)
 {
+    // rename() replaces the name `to`, a link there included, never what a link leads to.
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 bool syncToDisk(QFile &file)
 {
     return ::fsync(file.handle()) == 0;
+}
+
+bool processIsRunning(qint64 pid)
+{
+    if (pid <= 0 || pid != qint64(pid_t(pid)))
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
 } // namespace Files

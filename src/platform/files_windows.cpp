@@ -1,14 +1,82 @@
 #include "files.h"
 
+#include <QDir>
+
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 namespace Files {
 
+namespace {
+
+const wchar_t *native(const QString &path)
+{
+    return reinterpret_cast<const wchar_t *>(path.utf16());
+}
+
+// The attributes of the name itself: a symbolic link or junction is a reparse point.
+bool attributesOf(const QString &path, WIN32_FILE_ATTRIBUTE_DATA &data)
+{
+    const QString nativePath = QDir::toNativeSeparators(path);
+    return !path.isEmpty() &&
+           GetFileAttributesExW(native(nativePath), GetFileExInfoStandard, &data);
+}
+
+bool isRegular(const WIN32_FILE_ATTRIBUTE_DATA &data)
+{
+    return (data.dwFileAttributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+} // namespace
+
+std::optional<qint64> fileLength(const QString &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!attributesOf(path, data) || !isRegular(data))
+        return std::nullopt;
+    return (qint64(data.nFileSizeHigh) << 32) | qint64(data.nFileSizeLow);
+}
+
+bool isRegularNotLink(const QString &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return attributesOf(path, data) && isRegular(data);
+}
+
+bool isLink(const QString &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return attributesOf(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool createNew(QFile &file, const QString &path)
+{
+    // CREATE_NEW fails on any existing name, a link included, and never creates through one.
+    const QString nativePath = QDir::toNativeSeparators(path);
+    HANDLE handle = CreateFileW(native(nativePath), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileW(native(nativePath));
+        return false;
+    }
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        _close(fd);
+        DeleteFileW(native(nativePath));
+        return false;
+    }
+    return true;
+}
+
 bool replaceFile(const QString &from, const QString &to)
 {
-    return MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
-                       reinterpret_cast<const wchar_t *>(to.utf16()),
+    // MoveFileEx replaces the name `to`, a link there included, not what it leads to.
+    return MoveFileExW(native(QDir::toNativeSeparators(from)), native(QDir::toNativeSeparators(to)),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -16,6 +84,18 @@ bool syncToDisk(QFile &file)
 {
     auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
     return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
+bool processIsRunning(qint64 pid)
+{
+    if (pid <= 0 || pid > qint64(MAXDWORD))
+        return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
 }
 
 } // namespace Files

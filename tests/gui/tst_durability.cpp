@@ -54,8 +54,14 @@ private Q_SLOTS:
                     {QStringLiteral("download"), f.folder.path(), f.server.base()});
         QVERIFY(child.waitForStarted());
 
-        const QString partial = f.pluginPath(QStringLiteral("big.bin.orvelle-part"));
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(partial).size() > (2 << 20); }, 20000));
+        // The temporary file's name is unique to the writer; find it by its start.
+        QString partial;
+        QVERIFY(QTest::qWaitFor([&] {
+            const QStringList parts = QDir(f.path(QStringLiteral("Pelmora")))
+                                          .entryList({QStringLiteral("big.bin~*.orvelle-part")});
+            partial = parts.isEmpty() ? QString() : f.pluginPath(parts.first());
+            return !partial.isEmpty() && QFileInfo(partial).size() > (2 << 20);
+        }, 20000));
         killHard(child);
 
         QCOMPARE(f.read(QStringLiteral("Pelmora/big.bin")), previous);
@@ -127,7 +133,8 @@ private Q_SLOTS:
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), previous);
         old.close();
-        QVERIFY(!QFile::exists(small + QStringLiteral("/Pelmora/full.bin.orvelle-part")));
+        QCOMPARE(QDir(small + QStringLiteral("/Pelmora")).entryList({QStringLiteral("*.orvelle-part")}),
+                 QStringList());
         // The failed download records nothing; the next one still arrives.
         QCOMPARE(form.DoneCount, qint16(1));
         QCOMPARE(form.DoneList[0], QByteArray("Fits|fits.bin"));

@@ -484,7 +484,7 @@ private Q_SLOTS:
             ++samples;
             QFile file(destination);
             intact += file.open(QIODevice::ReadOnly) && file.readAll() == old;
-            staged = staged || QFile::exists(destination + QStringLiteral(".orvelle-part"));
+            staged = staged || !leftovers(f.path(QStringLiteral("Pelmora"))).isEmpty();
         });
 
         run.runQueue({"P|" + run.url(QStringLiteral("/p.exe"))});

@@ -2,6 +2,8 @@
 #include "codepage936.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
 
 namespace {
 
@@ -120,8 +122,14 @@ private Q_SLOTS:
         FormFixture f;
         const QByteArray settings = "1.1\r\nno\r\nlist=x\r\n";
         f.write(QStringLiteral("setup2.ini"), settings);
-        // The new settings are written beside the old ones first; block that place.
-        QVERIFY(QDir(f.folder.path()).mkdir(QStringLiteral("setup2.ini.orvelle-part")));
+        // The new settings cannot take the old ones' place: an immutable file is not
+        // replaced, not even by root.
+        const QString settingsPath = f.path(QStringLiteral("setup2.ini"));
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), settingsPath}) != 0)
+            QSKIP("Cannot make a file immutable here (needs root)");
+        const auto release = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), settingsPath});
+        });
         f.server.route(QStringLiteral("/Pelmora/setup.ini"), FormFixture::body("1.2\r\n"));
         f.server.route(QStringLiteral("/Pelmora/update.exe"), FormFixture::body(updaterScript()));
 

@@ -1,10 +1,16 @@
 #include "signature.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sodium.h>
+
+#include <limits>
+#include <optional>
 
 namespace {
 
@@ -56,22 +62,65 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 } // namespace
 
+using Signature::Failure;
+using Outcome = std::optional<Signature::Failure>;
+Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(SignedRole)
+
+namespace {
+
+const QDateTime kNow = QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+const QByteArray kManifest = "2.0\r\nsha256=" + QByteArray(64, 'c') + "\r\n";
+const QByteArray kList = QByteArrayLiteral("A|https://h/a.exe|sha256=") + QByteArray(64, 'd');
+const SignatureInfo kManifestInfo{SignedRole::Manifest, 1765000000,
+                                  QDateTime(QDate(2026, 7, 1), QTime(0, 0), Qt::UTC)};
+
+// A signature file as the publisher's tool writes it, made with RFC 8032's first key.
+QByteArray signedWith(const QByteArray &body, const SignatureInfo &info,
+                      const QByteArray &secretKey = kSecretKey1)
+{
+    const QByteArray message = Signature::signedMessage(body, info);
+    QByteArray signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char *>(message.constData()),
+                         static_cast<unsigned long long>(message.size()),
+                         reinterpret_cast<const unsigned char *>(secretKey.constData()));
+    return Signature::signatureFile(info, signature);
+}
+
+QByteArray withLine(const QByteArray &file, const QByteArray &from, const QByteArray &to)
+{
+    QByteArray changed = file;
+    return changed.replace(from, to);
+}
+
+} // namespace
+
 class TestSignature : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void verify_signatureAndKey_acceptsOnlyExactMatch_data();
-    void verify_signatureAndKey_acceptsOnlyExactMatch();
+    void check_signatureFile_acceptsOnlyGenuineFreshFileOfItsRole_data();
+    void check_signatureFile_acceptsOnlyGenuineFreshFileOfItsRole();
+    void check_genuineFile_reportsSignedValues();
+    void parse_signatureFile_roundTripsEveryValue_data();
+    void parse_signatureFile_roundTripsEveryValue();
+    void failureText_everyFailure_isChineseAndDistinct();
+    void verifyDetached_signatureAndKey_acceptsOnlyExactMatch_data();
+    void verifyDetached_signatureAndKey_acceptsOnlyExactMatch();
     void tool_keygen_writesOwnerOnlyKeyOfPrintedPublicKey();
     void tool_keygenExistingFile_keepsIt();
     void tool_signedFile_verifiesAndTamperedDoesNot();
     void tool_signDamagedKey_writesNoSignature();
     void tool_verify_exitsZeroOnlyForValidSignature_data();
     void tool_verify_exitsZeroOnlyForValidSignature();
+    void tool_sign_roleSerialAndLifetime_data();
+    void tool_sign_roleSerialAndLifetime();
+    void tool_show_printsWhatSignatureFileHolds();
 };
 
-void TestSignature::verify_signatureAndKey_acceptsOnlyExactMatch_data()
+void TestSignature::verifyDetached_signatureAndKey_acceptsOnlyExactMatch_data()
 {
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QByteArray>("signature");
@@ -142,14 +191,201 @@ void TestSignature::verify_signatureAndKey_acceptsOnlyExactMatch_data()
                                   << false;
 }
 
-void TestSignature::verify_signatureAndKey_acceptsOnlyExactMatch()
+void TestSignature::verifyDetached_signatureAndKey_acceptsOnlyExactMatch()
 {
     QFETCH(QByteArray, message);
     QFETCH(QByteArray, signature);
     QFETCH(QByteArray, key);
     QFETCH(bool, valid);
 
-    QCOMPARE(Signature::verify(message, signature, key), valid);
+    QCOMPARE(Signature::verifyDetached(message, signature, key), valid);
+}
+
+void TestSignature::check_signatureFile_acceptsOnlyGenuineFreshFileOfItsRole_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("signatureFile");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<SignedRole>("role");
+    QTest::addColumn<quint64>("lowestSerial");
+    QTest::addColumn<Outcome>("outcome");
+
+    const QByteArray good = signedWith(kManifest, kManifestInfo);
+    const SignatureInfo listInfo{SignedRole::List, 1765000000, kManifestInfo.expires};
+    const QByteArray list = signedWith(kList, listInfo);
+    const QByteArray serialLine = "serial 1765000000";
+    const QByteArray expiresLine = "expires 2026-07-01T00:00:00Z";
+    const quint64 serial = kManifestInfo.serial;
+    const auto manifest = SignedRole::Manifest;
+
+    QTest::newRow("good") << kManifest << good << kKey1 << manifest << quint64(0) << Outcome();
+    QTest::newRow("good, CR LF lines") << kManifest << QByteArray(good).replace("\n", "\r\n")
+                                       << kKey1 << manifest << quint64(0) << Outcome();
+    QTest::newRow("good, no final line end")
+        << kManifest << good.chopped(1) << kKey1 << manifest << quint64(0) << Outcome();
+    QTest::newRow("good list") << kList << list << kKey1 << SignedRole::List << quint64(0)
+                               << Outcome();
+    QTest::newRow("serial equal to the highest accepted")
+        << kManifest << good << kKey1 << manifest << serial << Outcome();
+    const SignatureInfo largest{SignedRole::Manifest, std::numeric_limits<quint64>::max(),
+                                kManifestInfo.expires};
+    QTest::newRow("largest serial") << kManifest << signedWith(kManifest, largest) << kKey1
+                                    << manifest << std::numeric_limits<quint64>::max() << Outcome();
+
+    QTest::newRow("list and its signature served as the manifest")
+        << kList << list << kKey1 << manifest << quint64(0) << Outcome(Failure::WrongRole);
+    QTest::newRow("manifest served as the list") << kManifest << good << kKey1 << SignedRole::List
+                                                 << quint64(0) << Outcome(Failure::WrongRole);
+    QTest::newRow("expired a second ago")
+        << kManifest << signedWith(kManifest, {SignedRole::Manifest, serial, kNow.addSecs(-1)})
+        << kKey1 << manifest << quint64(0) << Outcome(Failure::Expired);
+    QTest::newRow("expires this second")
+        << kManifest << signedWith(kManifest, {SignedRole::Manifest, serial, kNow}) << kKey1
+        << manifest << quint64(0) << Outcome(Failure::Expired);
+    QTest::newRow("older than the highest accepted")
+        << kManifest << good << kKey1 << manifest << serial + 1 << Outcome(Failure::Replayed);
+
+    QTest::newRow("body changed by one byte")
+        << QByteArray(kManifest).replace("2.0", "2.1") << good << kKey1 << manifest << quint64(0)
+        << Outcome(Failure::Invalid);
+    QTest::newRow("body one byte longer") << QByteArray(kManifest + '\0') << good << kKey1
+                                          << manifest << quint64(0) << Outcome(Failure::Invalid);
+    QTest::newRow("serial line raised")
+        << kManifest << withLine(good, serialLine, "serial 1765000001") << kKey1 << manifest
+        << quint64(0) << Outcome(Failure::Invalid);
+    QTest::newRow("expires line moved later")
+        << kManifest << withLine(good, expiresLine, "expires 2036-07-01T00:00:00Z") << kKey1
+        << manifest << quint64(0) << Outcome(Failure::Invalid);
+    QTest::newRow("role line changed to the expected role")
+        << kList << withLine(list, "role list", "role manifest") << kKey1 << manifest << quint64(0)
+        << Outcome(Failure::Invalid);
+    QTest::newRow("wrong key") << kManifest << good << kKey2 << manifest << quint64(0)
+                               << Outcome(Failure::Invalid);
+    QTest::newRow("signed with another key")
+        << kManifest
+        << signedWith(kManifest, kManifestInfo, kSecretKey1.left(32) + QByteArray(32, 'x')) << kKey1
+        << manifest << quint64(0) << Outcome(Failure::Invalid);
+    QTest::newRow("key unusable") << kManifest << good << QByteArrayLiteral("key?") << manifest
+                                  << quint64(0) << Outcome(Failure::KeyUnusable);
+
+    QTest::newRow("empty") << kManifest << QByteArray() << kKey1 << manifest << quint64(0)
+                           << Outcome(Failure::Missing);
+    QTest::newRow("white space only") << kManifest << QByteArrayLiteral(" \r\n") << kKey1
+                                      << manifest << quint64(0) << Outcome(Failure::Missing);
+    QTest::newRow("garbage") << kManifest << QByteArray("\0\x01<html>junk", 12) << kKey1 << manifest
+                             << quint64(0) << Outcome(Failure::Malformed);
+    QTest::newRow("bare signature of the older format")
+        << kManifest << kSignature1 << kKey1 << manifest << quint64(0)
+        << Outcome(Failure::Malformed);
+    QTest::newRow("one byte over the limit")
+        << kManifest << QByteArray(Signature::kFileLimit + 1, 'A') << kKey1 << manifest
+        << quint64(0) << Outcome(Failure::Malformed);
+    QTest::newRow("good file padded past the limit")
+        << kManifest << QByteArray(good + QByteArray(Signature::kFileLimit, '\n')) << kKey1
+        << manifest << quint64(0) << Outcome(Failure::Malformed);
+    QTest::newRow("a line after the signature")
+        << kManifest << QByteArray(good + "comment yes\n") << kKey1 << manifest << quint64(0)
+        << Outcome(Failure::Malformed);
+    QTest::newRow("lines swapped")
+        << kManifest
+        << withLine(withLine(good, serialLine, "@@"), expiresLine, serialLine)
+               .replace("@@", expiresLine)
+        << kKey1 << manifest << quint64(0) << Outcome(Failure::Malformed);
+    QTest::newRow("another format version")
+        << kManifest << withLine(good, "orvelle-signature 2", "orvelle-signature 3") << kKey1
+        << manifest << quint64(0) << Outcome(Failure::Malformed);
+    QTest::newRow("unknown role") << kManifest << withLine(good, "role manifest", "role plugin")
+                                  << kKey1 << manifest << quint64(0) << Outcome(Failure::Malformed);
+    QTest::newRow("serial with a leading zero")
+        << kManifest << withLine(good, serialLine, "serial 01765000000") << kKey1 << manifest
+        << quint64(0) << Outcome(Failure::Malformed);
+    QTest::newRow("serial past 64 bits")
+        << kManifest << withLine(good, serialLine, "serial 18446744073709551616") << kKey1
+        << manifest << quint64(0) << Outcome(Failure::Malformed);
+    QTest::newRow("negative serial")
+        << kManifest << withLine(good, serialLine, "serial -1") << kKey1 << manifest << quint64(0)
+        << Outcome(Failure::Malformed);
+    QTest::newRow("expiry not in UTC")
+        << kManifest << withLine(good, expiresLine, "expires 2026-07-01T01:00:00+01:00") << kKey1
+        << manifest << quint64(0) << Outcome(Failure::Malformed);
+    QTest::newRow("impossible expiry date")
+        << kManifest << withLine(good, expiresLine, "expires 2026-02-30T00:00:00Z") << kKey1
+        << manifest << quint64(0) << Outcome(Failure::Malformed);
+    QTest::newRow("two spaces after a key")
+        << kManifest << withLine(good, "role manifest", "role  manifest") << kKey1 << manifest
+        << quint64(0) << Outcome(Failure::Malformed);
+}
+
+void TestSignature::check_signatureFile_acceptsOnlyGenuineFreshFileOfItsRole()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, signatureFile);
+    QFETCH(QByteArray, key);
+    QFETCH(SignedRole, role);
+    QFETCH(quint64, lowestSerial);
+    QFETCH(Outcome, outcome);
+
+    const Signature::Verdict verdict =
+        Signature::check(body, signatureFile, key, role, kNow, lowestSerial);
+    QCOMPARE(verdict.failure, outcome);
+    QCOMPARE(verdict.ok(), !outcome.has_value());
+}
+
+void TestSignature::check_genuineFile_reportsSignedValues()
+{
+    const Signature::Verdict verdict = Signature::check(
+        kManifest, signedWith(kManifest, kManifestInfo), kKey1, SignedRole::Manifest, kNow);
+    QVERIFY(verdict.ok());
+    QCOMPARE(verdict.info.role, SignedRole::Manifest);
+    QCOMPARE(verdict.info.serial, kManifestInfo.serial);
+    QCOMPARE(verdict.info.expires, kManifestInfo.expires);
+}
+
+void TestSignature::parse_signatureFile_roundTripsEveryValue_data()
+{
+    QTest::addColumn<SignedRole>("role");
+    QTest::addColumn<quint64>("serial");
+    QTest::addColumn<QDateTime>("expires");
+
+    QTest::newRow("manifest") << SignedRole::Manifest << quint64(1765000000)
+                              << QDateTime(QDate(2027, 1, 12), QTime(0, 0), Qt::UTC);
+    QTest::newRow("list, serial 0, before 1970")
+        << SignedRole::List << quint64(0)
+        << QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59), Qt::UTC);
+    QTest::newRow("largest serial, year 9999")
+        << SignedRole::List << std::numeric_limits<quint64>::max()
+        << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
+}
+
+void TestSignature::parse_signatureFile_roundTripsEveryValue()
+{
+    QFETCH(SignedRole, role);
+    QFETCH(quint64, serial);
+    QFETCH(QDateTime, expires);
+
+    const QByteArray file = Signature::signatureFile({role, serial, expires}, QByteArray(64, 'z'));
+    QVERIFY(file.size() <= Signature::kFileLimit);
+    const std::optional<SignatureInfo> info = Signature::parse(file);
+    QVERIFY(info);
+    QCOMPARE(info->role, role);
+    QCOMPARE(info->serial, serial);
+    QCOMPARE(info->expires, expires);
+}
+
+void TestSignature::failureText_everyFailure_isChineseAndDistinct()
+{
+    QStringList texts;
+    for (const Failure failure :
+         {Failure::Missing, Failure::Malformed, Failure::KeyUnusable, Failure::Invalid,
+          Failure::WrongRole, Failure::Expired, Failure::Replayed}) {
+        const QString text = Signature::failureText(failure);
+        QVERIFY(!text.isEmpty());
+        QVERIFY(!Signature::failureTextEnglish(failure).isEmpty());
+        for (const QChar c : text)
+            QVERIFY2(c.unicode() > 0x7F, qPrintable(text));
+        QVERIFY2(!texts.contains(text), qPrintable(text));
+        texts.append(text);
+    }
 }
 
 void TestSignature::tool_keygen_writesOwnerOnlyKeyOfPrintedPublicKey()
@@ -212,12 +448,16 @@ void TestSignature::tool_signedFile_verifiesAndTamperedDoesNot()
 
     const QByteArray signature = readFile(filePath + QStringLiteral(".sig"));
     QVERIFY(signature.endsWith('\n'));
-    QCOMPARE(QByteArray::fromBase64(signature.trimmed()).size(), 64);
-    QVERIFY(Signature::verify(content, signature, publicKey));
+    QVERIFY(Signature::check(content, signature, publicKey, SignedRole::Manifest,
+                             QDateTime::currentDateTimeUtc())
+                .ok());
 
     QByteArray tampered = content;
     tampered[2] = '3';
-    QVERIFY(!Signature::verify(tampered, signature, publicKey));
+    QCOMPARE(Signature::check(tampered, signature, publicKey, SignedRole::Manifest,
+                              QDateTime::currentDateTimeUtc())
+                 .failure,
+             Outcome(Failure::Invalid));
 }
 
 void TestSignature::tool_signDamagedKey_writesNoSignature()
@@ -246,6 +486,7 @@ void TestSignature::tool_verify_exitsZeroOnlyForValidSignature_data()
     QTest::newRow("signature removed") << QStringLiteral("no signature") << 1;
     QTest::newRow("signature emptied") << QStringLiteral("empty signature") << 1;
     QTest::newRow("other key") << QStringLiteral("other key") << 1;
+    QTest::newRow("signed as a list") << QStringLiteral("list role") << 1;
 }
 
 void TestSignature::tool_verify_exitsZeroOnlyForValidSignature()
@@ -259,13 +500,18 @@ void TestSignature::tool_verify_exitsZeroOnlyForValidSignature()
     const ToolRun keygen = runTool({QStringLiteral("keygen"), keyPath});
     QCOMPARE(keygen.exitCode, 0);
     QString publicKey = QString::fromLatin1(keygen.out.trimmed());
-    const QString filePath = dir.filePath(QStringLiteral("update.exe"));
+    const QString filePath = dir.filePath(QStringLiteral("setup.ini"));
     const QString signaturePath = filePath + QStringLiteral(".sig");
-    QVERIFY(writeFile(filePath, "#!/bin/sh\nexit 0\n"));
+    QVERIFY(writeFile(filePath, "2.0\r\n"));
     QCOMPARE(runTool({QStringLiteral("sign"), keyPath, filePath}).exitCode, 0);
 
     if (change == u"file") {
-        QVERIFY(writeFile(filePath, "#!/bin/sh\nexit 1\n"));
+        QVERIFY(writeFile(filePath, "2.1\r\n"));
+    } else if (change == u"list role") {
+        QCOMPARE(runTool({QStringLiteral("sign"), QStringLiteral("--role"), QStringLiteral("list"),
+                          keyPath, filePath})
+                     .exitCode,
+                 0);
     } else if (change == u"no signature") {
         QVERIFY(QFile::remove(signaturePath));
     } else if (change == u"empty signature") {
@@ -278,6 +524,110 @@ void TestSignature::tool_verify_exitsZeroOnlyForValidSignature()
     }
 
     QCOMPARE(runTool({QStringLiteral("verify"), publicKey, filePath}).exitCode, exitCode);
+}
+
+void TestSignature::tool_sign_roleSerialAndLifetime_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<SignedRole>("role");
+    QTest::addColumn<qint64>("serial"); // -1: the signing time
+    QTest::addColumn<qint64>("days");
+
+    const QString roleOption = QStringLiteral("--role");
+    QTest::newRow("setup.ini is a manifest") << QStringLiteral("setup.ini") << QStringList() << 0
+                                             << SignedRole::Manifest << qint64(-1) << qint64(30);
+    QTest::newRow("soft.ini is a list") << QStringLiteral("soft.ini") << QStringList() << 0
+                                        << SignedRole::List << qint64(-1) << qint64(30);
+    QTest::newRow("another name needs a role") << QStringLiteral("plugins.ini") << QStringList()
+                                               << 2 << SignedRole::List << qint64(-1) << qint64(30);
+    QTest::newRow("another name with a role")
+        << QStringLiteral("plugins.ini") << QStringList{roleOption, QStringLiteral("list")} << 0
+        << SignedRole::List << qint64(-1) << qint64(30);
+    QTest::newRow("role given over the name")
+        << QStringLiteral("setup.ini") << QStringList{roleOption, QStringLiteral("list")} << 0
+        << SignedRole::List << qint64(-1) << qint64(30);
+    QTest::newRow("serial and lifetime given")
+        << QStringLiteral("setup.ini")
+        << QStringList{QStringLiteral("--serial"), QStringLiteral("42"), QStringLiteral("--days"),
+                       QStringLiteral("1")}
+        << 0 << SignedRole::Manifest << qint64(42) << qint64(1);
+    QTest::newRow("unknown role") << QStringLiteral("setup.ini")
+                                  << QStringList{roleOption, QStringLiteral("plugin")} << 2
+                                  << SignedRole::List << qint64(-1) << qint64(30);
+    QTest::newRow("no lifetime") << QStringLiteral("setup.ini")
+                                 << QStringList{QStringLiteral("--days"), QStringLiteral("0")} << 2
+                                 << SignedRole::List << qint64(-1) << qint64(30);
+    QTest::newRow("serial not a number")
+        << QStringLiteral("setup.ini")
+        << QStringList{QStringLiteral("--serial"), QStringLiteral("x")} << 2 << SignedRole::List
+        << qint64(-1) << qint64(30);
+}
+
+void TestSignature::tool_sign_roleSerialAndLifetime()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(SignedRole, role);
+    QFETCH(qint64, serial);
+    QFETCH(qint64, days);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString keyPath = dir.filePath(QStringLiteral("secret.key"));
+    QCOMPARE(runTool({QStringLiteral("keygen"), keyPath}).exitCode, 0);
+    const QString filePath = dir.filePath(fileName);
+    QVERIFY(writeFile(filePath, "2.0\r\n"));
+
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    QCOMPARE(runTool(QStringList{QStringLiteral("sign")} + options + QStringList{keyPath, filePath})
+                 .exitCode,
+             exitCode);
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    if (exitCode != 0) {
+        QVERIFY(!QFile::exists(filePath + QStringLiteral(".sig")));
+        return;
+    }
+    const std::optional<SignatureInfo> info =
+        Signature::parse(readFile(filePath + QStringLiteral(".sig")));
+    QVERIFY(info);
+    QCOMPARE(info->role, role);
+    if (serial >= 0) {
+        QCOMPARE(info->serial, quint64(serial));
+    } else {
+        QVERIFY(info->serial >= quint64(before) && info->serial <= quint64(after));
+    }
+    const qint64 expires = info->expires.toSecsSinceEpoch();
+    QVERIFY(expires >= before + days * 86400 && expires <= after + days * 86400);
+}
+
+void TestSignature::tool_show_printsWhatSignatureFileHolds()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString keyPath = dir.filePath(QStringLiteral("secret.key"));
+    QCOMPARE(runTool({QStringLiteral("keygen"), keyPath}).exitCode, 0);
+    const QString filePath = dir.filePath(QStringLiteral("soft.ini"));
+    QVERIFY(writeFile(filePath, kList));
+    QCOMPARE(runTool({QStringLiteral("sign"), QStringLiteral("--serial"), QStringLiteral("7"),
+                      keyPath, filePath})
+                 .exitCode,
+             0);
+    const QString signaturePath = filePath + QStringLiteral(".sig");
+    const std::optional<SignatureInfo> info = Signature::parse(readFile(signaturePath));
+    QVERIFY(info);
+
+    const ToolRun shown = runTool({QStringLiteral("show"), signaturePath});
+    QCOMPARE(shown.exitCode, 0);
+    QCOMPARE(shown.out, "role list\nserial 7\nexpires " +
+                            info->expires.toString(Qt::ISODate).toLatin1() + '\n');
+
+    QVERIFY(writeFile(signaturePath, kSignature1));
+    const ToolRun old = runTool({QStringLiteral("show"), signaturePath});
+    QCOMPARE(old.exitCode, 1);
+    QVERIFY(old.out.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSignature)

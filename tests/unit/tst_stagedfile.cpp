@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,6 +43,45 @@ QByteArray pattern(qsizetype size, int seed)
     return bytes;
 }
 
+// The id of a process that has ended.
+qint64 endedProcessId()
+{
+    QProcess process;
+    process.start(QStringLiteral("true"), QStringList());
+    if (!process.waitForStarted())
+        return 0;
+    const qint64 pid = process.processId();
+    process.waitForFinished();
+    return pid;
+}
+
+// What a run of process `pid` left when it was killed while writing `destination`: a
+// temporary file of ours, last written `minutesAgo`.
+QString leftoverOf(const QString &destination, int minutesAgo,
+                   qint64 pid = QCoreApplication::applicationPid())
+{
+    QString written;
+    {
+        StagedFile staged(destination);
+        if (!staged.open() || !staged.write(QByteArrayLiteral("partial")))
+            return QString();
+        written = staged.temporaryPath();
+        if (!QFile::rename(written, written + QStringLiteral(".kept")))
+            return QString();
+    }
+    const QString own = u'~' + QString::number(QCoreApplication::applicationPid()) + u'-';
+    const QString leftover = QString(written).replace(written.lastIndexOf(own), own.size(),
+                                                      u'~' + QString::number(pid) + u'-');
+    if (!QFile::rename(written + QStringLiteral(".kept"), leftover))
+        return QString();
+    QFile file(leftover);
+    if (!file.open(QIODevice::Append) ||
+        !file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * minutesAgo),
+                          QFileDevice::FileModificationTime))
+        return QString();
+    return leftover;
+}
+
 } // namespace
 
 class TestStagedFile : public QObject
@@ -57,6 +98,15 @@ private Q_SLOTS:
     void discardOrDestruction_existingDestination_staysAndTemporaryGoes();
     void commit_16MiBPlusOneIn1024BytePieces_isExact();
     void removeLeftovers_mixedFolder_removesOnlyTemporaryFiles();
+    void open_twoWritersOfOneDestination_neitherDisturbsTheOther();
+    void commit_longestPlainNames_temporaryNameFitsTheLimit_data();
+    void commit_longestPlainNames_temporaryNameFitsTheLimit();
+    void createNew_nameTaken_failsAndLeavesWhatIsThere_data();
+    void createNew_nameTaken_failsAndLeavesWhatIsThere();
+    void commit_destinationIsLink_replacesTheLinkItself_data();
+    void commit_destinationIsLink_replacesTheLinkItself();
+    void fileKinds_onlyRegularFilesThatAreNotLinksCount_data();
+    void fileKinds_onlyRegularFilesThatAreNotLinksCount();
     void open_destinationInMissingFolder_fails();
     void commit_diskFull_failsAndKeepsDestination_data();
     void commit_diskFull_failsAndKeepsDestination();
@@ -106,10 +156,13 @@ void TestStagedFile::commit_destination_takesNewBytes()
 
     StagedFile staged(destination);
     QCOMPARE(staged.destination(), destination);
-    QCOMPARE(staged.temporaryPath(), StagedFile::temporaryPathFor(destination));
-    QCOMPARE(QFileInfo(staged.temporaryPath()).absolutePath(),
-             QFileInfo(destination).absolutePath());
+    QVERIFY(staged.temporaryPath().isEmpty());
     QVERIFY(staged.open());
+    const QFileInfo temporary(staged.temporaryPath());
+    QCOMPARE(temporary.absolutePath(), QFileInfo(destination).absolutePath());
+    QVERIFY(temporary.fileName().startsWith(QStringLiteral("update.exe~")));
+    QVERIFY(StagedFile::isTemporaryName(temporary.fileName()));
+    QVERIFY(Files::isRegularNotLink(staged.temporaryPath()));
     QVERIFY(staged.write(fresh.left(100)));
     QVERIFY(staged.write(fresh.mid(100)));
 
@@ -182,32 +235,230 @@ void TestStagedFile::commit_16MiBPlusOneIn1024BytePieces_isExact()
 void TestStagedFile::removeLeftovers_mixedFolder_removesOnlyTemporaryFiles()
 {
     const QDir dir(m_dir->path());
-    const QStringList leftovers{
-        StagedFile::temporaryPathFor(dir.filePath(QStringLiteral("a.exe"))),
-        StagedFile::temporaryPathFor(dir.filePath(QStringLiteral("setup.ini"))),
-        StagedFile::temporaryPathFor(dir.filePath(QStringLiteral(".hidden"))),
-        StagedFile::temporaryPathFor(dir.filePath(QStringLiteral(u"插件.exe")))};
-    const QString suffixInside =
-        StagedFile::temporaryPathFor(dir.filePath(QStringLiteral("b.exe"))) +
-        QStringLiteral(".txt");
-    const QStringList kept{dir.filePath(QStringLiteral("a.exe")),
-                           dir.filePath(QStringLiteral("setup.ini")),
-                           dir.filePath(QStringLiteral(".hidden")), suffixInside};
-    for (const QString &path : leftovers + kept)
-        QVERIFY2(writeFile(path, QByteArrayLiteral("x")), qPrintable(path));
-    // A leftover one folder down is not this folder's.
+    const QString outside = m_dir->filePath(QStringLiteral("outside.bin"));
+    QVERIFY(writeFile(outside, QByteArrayLiteral("not ours")));
     QVERIFY(dir.mkdir(QStringLiteral("Pelmora")));
-    const QString nested =
-        StagedFile::temporaryPathFor(dir.filePath(QStringLiteral("Pelmora/p.exe")));
-    QVERIFY(writeFile(nested, QByteArrayLiteral("x")));
+    const QString folder = dir.filePath(QStringLiteral("Pelmora"));
+    const QDir pelmora(folder);
 
-    StagedFile::removeLeftovers(dir.path());
+    const qint64 ended = endedProcessId();
+    QVERIFY(ended > 0);
+    const QStringList leftovers{
+        leftoverOf(pelmora.filePath(QStringLiteral("a.exe")), 60),
+        leftoverOf(pelmora.filePath(QStringLiteral("setup.ini")), 11),
+        leftoverOf(pelmora.filePath(QStringLiteral(".hidden")), 60),
+        leftoverOf(pelmora.filePath(QStringLiteral(u"插件.exe")), 60),
+        // Its writer was killed a moment ago.
+        leftoverOf(pelmora.filePath(QStringLiteral("killed.exe")), 0, ended)};
+    for (const QString &path : leftovers)
+        QVERIFY(!path.isEmpty() && QFileInfo::exists(path));
+    // Other instances that are still writing: this process, and one that always runs.
+    const QString young = leftoverOf(pelmora.filePath(QStringLiteral("b.exe")), 1);
+    const QString otherInstance = leftoverOf(pelmora.filePath(QStringLiteral("c.exe")), 0, 1);
+    QVERIFY(!young.isEmpty() && !otherInstance.isEmpty());
+    const QString linkLikeOurs =
+        pelmora.filePath(QStringLiteral("c.exe~%1-0123456789abcdef.orvelle-part").arg(ended));
+    QVERIFY(QFile::link(outside, linkLikeOurs));
+    const QStringList userFiles{
+        pelmora.filePath(QStringLiteral("a.exe")),
+        pelmora.filePath(QStringLiteral("b.exe.orvelle-part")),
+        pelmora.filePath(QStringLiteral("~%1-0123456789abcdef.orvelle-part").arg(ended)),
+        pelmora.filePath(QStringLiteral("d~%1-0123456789ABCDEF.orvelle-part").arg(ended)),
+        pelmora.filePath(QStringLiteral("e~0123456789abcdef.orvelle-part")),
+        pelmora.filePath(QStringLiteral("f~%1-0123456789abcdef.orvelle-part.txt").arg(ended))};
+    for (const QString &path : userFiles) {
+        QVERIFY2(writeFile(path, QByteArrayLiteral("x")), qPrintable(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-30),
+                                 QFileDevice::FileModificationTime));
+    }
+    // A leftover one folder up is not this folder's.
+    const QString above = leftoverOf(dir.filePath(QStringLiteral("p.exe")), 60);
+    QVERIFY(!above.isEmpty());
+
+    StagedFile::removeLeftovers(folder);
 
     for (const QString &path : leftovers)
         QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
-    for (const QString &path : kept)
+    for (const QString &path : userFiles + QStringList{young, otherInstance, above})
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
-    QVERIFY(QFileInfo::exists(nested));
+    QVERIFY(Files::isLink(linkLikeOurs));
+    QCOMPARE(readFile(outside), QByteArrayLiteral("not ours"));
+}
+
+void TestStagedFile::open_twoWritersOfOneDestination_neitherDisturbsTheOther()
+{
+    const QString destination = m_dir->filePath(QStringLiteral("setup.exe"));
+    QVERIFY(writeFile(destination, QByteArrayLiteral("old")));
+    StagedFile first(destination);
+    StagedFile second(destination);
+    QVERIFY(first.open());
+    QVERIFY(second.open());
+    QVERIFY(first.temporaryPath() != second.temporaryPath());
+    QVERIFY(first.write(pattern(5000, 8)));
+    QVERIFY(second.write(pattern(7000, 9)));
+
+    StagedFile::removeLeftovers(m_dir->path());
+    QVERIFY(first.commit(StagedFile::Durability::Cached));
+    QCOMPARE(readFile(destination), pattern(5000, 8));
+    QVERIFY(QFileInfo::exists(second.temporaryPath()));
+    QVERIFY(second.write(pattern(1000, 10)));
+    QVERIFY(second.commit(StagedFile::Durability::Cached));
+
+    QCOMPARE(readFile(destination), pattern(7000, 9) + pattern(1000, 10));
+    QCOMPARE(filesIn(m_dir->path()), QStringList{QStringLiteral("setup.exe")});
+}
+
+void TestStagedFile::commit_longestPlainNames_temporaryNameFitsTheLimit_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("250 ASCII characters") << QString(246, u'a') + QStringLiteral(".exe");
+    QTest::newRow("255 ASCII characters") << QString(251, u'b') + QStringLiteral(".exe");
+    QTest::newRow("84 Chinese characters, 252 bytes") << QString(84, QChar(0x63D2));
+    // Four bytes and two UTF-16 units each: a cut must not split one.
+    QString faces;
+    for (int i = 0; i < 63; ++i)
+        faces += QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("63 characters outside the BMP, 252 bytes") << faces;
+    QTest::newRow("cut falls inside a character outside the BMP")
+        << QStringLiteral("xy") + faces + QStringLiteral("z");
+}
+
+void TestStagedFile::commit_longestPlainNames_temporaryNameFitsTheLimit()
+{
+    QFETCH(QString, name);
+    QVERIFY(name.toUtf8().size() <= 255);
+
+    const QString destination = m_dir->filePath(name);
+    StagedFile staged(destination);
+    QVERIFY(staged.open());
+    const QString temporaryName = QFileInfo(staged.temporaryPath()).fileName();
+    QVERIFY2(temporaryName.toUtf8().size() <= 255, qPrintable(temporaryName));
+    QVERIFY(StagedFile::isTemporaryName(temporaryName));
+    QCOMPARE(QString::fromUtf8(temporaryName.toUtf8()), temporaryName);
+    QVERIFY(name.startsWith(temporaryName.left(temporaryName.lastIndexOf(u'~'))));
+    QVERIFY(staged.write(QByteArrayLiteral("whole")));
+    QVERIFY(staged.commit(StagedFile::Durability::Cached));
+    QCOMPARE(readFile(destination), QByteArrayLiteral("whole"));
+    QCOMPARE(filesIn(m_dir->path()), QStringList{name});
+}
+
+void TestStagedFile::createNew_nameTaken_failsAndLeavesWhatIsThere_data()
+{
+    QTest::addColumn<QString>("planted");
+
+    QTest::newRow("regular file") << QStringLiteral("file");
+    QTest::newRow("link to an outside file") << QStringLiteral("link");
+    QTest::newRow("dangling link") << QStringLiteral("dangling");
+    QTest::newRow("link to a folder") << QStringLiteral("folder link");
+}
+
+void TestStagedFile::createNew_nameTaken_failsAndLeavesWhatIsThere()
+{
+    QFETCH(QString, planted);
+
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Pelmora")));
+    const QString outside = m_dir->filePath(QStringLiteral("outside.bin"));
+    const QString missing = m_dir->filePath(QStringLiteral("missing.bin"));
+    QVERIFY(writeFile(outside, QByteArrayLiteral("outside")));
+    const QString path =
+        m_dir->filePath(QStringLiteral("Pelmora/a.bin~1-0123456789abcdef.orvelle-part"));
+    if (planted == u"file")
+        QVERIFY(writeFile(path, QByteArrayLiteral("mine")));
+    else if (planted == u"link")
+        QVERIFY(QFile::link(outside, path));
+    else if (planted == u"dangling")
+        QVERIFY(QFile::link(missing, path));
+    else
+        QVERIFY(QFile::link(m_dir->path(), path));
+
+    QFile file;
+    QVERIFY(!Files::createNew(file, path));
+    QVERIFY(!file.isOpen());
+    QCOMPARE(readFile(outside), QByteArrayLiteral("outside"));
+    QVERIFY(!QFileInfo::exists(missing));
+    QCOMPARE(Files::isLink(path), planted != u"file");
+}
+
+void TestStagedFile::commit_destinationIsLink_replacesTheLinkItself_data()
+{
+    QTest::addColumn<bool>("dangling");
+
+    QTest::newRow("link to an outside file") << false;
+    QTest::newRow("dangling link") << true;
+}
+
+void TestStagedFile::commit_destinationIsLink_replacesTheLinkItself()
+{
+    QFETCH(bool, dangling);
+
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString outside = elsewhere.filePath(QStringLiteral("outside.bin"));
+    if (!dangling)
+        QVERIFY(writeFile(outside, QByteArrayLiteral("outside")));
+    const QString destination = m_dir->filePath(QStringLiteral("a.bin"));
+    QVERIFY(QFile::link(outside, destination));
+
+    StagedFile staged(destination);
+    QVERIFY(staged.open());
+    QVERIFY(staged.write(QByteArrayLiteral("downloaded")));
+    QVERIFY(staged.commit(StagedFile::Durability::Synced));
+
+    QVERIFY(Files::isRegularNotLink(destination));
+    QCOMPARE(readFile(destination), QByteArrayLiteral("downloaded"));
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(outside));
+    else
+        QCOMPARE(readFile(outside), QByteArrayLiteral("outside"));
+}
+
+void TestStagedFile::fileKinds_onlyRegularFilesThatAreNotLinksCount_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("regular");
+    QTest::addColumn<bool>("plain");
+    QTest::addColumn<bool>("link");
+
+    QTest::newRow("regular file") << QStringLiteral("file") << true << true << false;
+    QTest::newRow("hidden regular file") << QStringLiteral("hidden") << true << false << false;
+    QTest::newRow("link to an outside file of the same length")
+        << QStringLiteral("link") << false << false << true;
+    QTest::newRow("dangling link") << QStringLiteral("dangling") << false << false << true;
+    QTest::newRow("folder") << QStringLiteral("folder") << false << false << false;
+    QTest::newRow("link to a folder") << QStringLiteral("folder link") << false << false << true;
+    QTest::newRow("nothing") << QStringLiteral("missing") << false << false << false;
+}
+
+void TestStagedFile::fileKinds_onlyRegularFilesThatAreNotLinksCount()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, regular);
+    QFETCH(bool, plain);
+    QFETCH(bool, link);
+
+    const QByteArray content = pattern(4096, 11);
+    const QString outside = m_dir->filePath(QStringLiteral("outside.exe"));
+    QVERIFY(writeFile(outside, content));
+    const QString path =
+        m_dir->filePath(kind == u"hidden" ? QStringLiteral(".a.exe") : QStringLiteral("a.exe"));
+    if (kind == u"file" || kind == u"hidden")
+        QVERIFY(writeFile(path, content));
+    else if (kind == u"link")
+        QVERIFY(QFile::link(outside, path));
+    else if (kind == u"dangling")
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("gone.exe")), path));
+    else if (kind == u"folder")
+        QVERIFY(QDir().mkdir(path));
+    else if (kind == u"folder link")
+        QVERIFY(QFile::link(QDir::tempPath(), path));
+
+    QCOMPARE(Files::isRegularNotLink(path), regular);
+    QCOMPARE(Files::isPlainFile(path), plain);
+    QCOMPARE(Files::isLink(path), link);
+    QCOMPARE(Files::fileLength(path), regular ? std::optional<qint64>(4096) : std::nullopt);
 }
 
 void TestStagedFile::open_destinationInMissingFolder_fails()
