@@ -418,7 +418,7 @@ void Form1::Command5_Click()
     QFile file(programPath(QStringLiteral("soft.ini")));
     const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     file.close();
-    const PluginList list = PluginList::read(content);
+    const PluginList list = PluginList::read(content, CodePage936::encode);
     for (qsizetype slot = 0; slot < list.entries.size(); ++slot)
         DownList[size_t(slot)] = list.entries.at(slot);
     if (list.rewritten) {

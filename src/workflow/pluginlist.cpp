@@ -2,10 +2,18 @@
 
 #include "fieldreader.h"
 
-PluginList PluginList::read(const QByteArray &file)
+namespace {
+
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+
+} // namespace
+
+PluginList PluginList::read(const QByteArray &file, Encoder toCodePage936)
 {
     PluginList list;
-    FieldReader reader(file);
+    const QByteArray text =
+        file.startsWith(kUtf8Mark) ? toCodePage936(QString::fromUtf8(file.mid(3))) : file;
+    FieldReader reader(text);
     qsizetype fieldsRead = 0;
     while (auto field = reader.next()) {
         ++fieldsRead;
