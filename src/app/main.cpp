@@ -12,6 +12,7 @@
 int main(int argc, char *argv[])
 {
     const auto app = makeApplication(argc, argv);
+    installQtChineseTranslations(*app);
     QApplication::setApplicationName(QStringLiteral("Orvelle"));
     QApplication::setApplicationVersion(QStringLiteral(ORVELLE_VERSION));
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 class QApplication;
+class QCoreApplication;
 
 // The real implementations of the seams, for the running program.
 std::unique_ptr<MessageBoxes> makeSystemMessageBoxes();
@@ -17,3 +18,8 @@ std::unique_ptr<ConnectivityQuery> makeSystemConnectivity();
 // GLib's loop, it uses its own, which turns in a third of the time (unless the environment
 // already says which). Programs started later do not inherit that choice.
 std::unique_ptr<QApplication> makeApplication(int &argc, char **argv);
+
+// Loads Qt's own Chinese translations, so standard buttons and dialogs (a message box's
+// OK) read in the program's language. False when they are not installed: Qt's English
+// stays.
+bool installQtChineseTranslations(QCoreApplication &app);
