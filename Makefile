@@ -22,6 +22,11 @@ screenshots: setup
 	@scripts/setup imagemagick
 	@scripts/screenshots
 
+# Type-checks every source of the Windows build with Debian's MinGW cross-compiler.
+wincheck: setup
+	@scripts/setup g++-mingw-w64-x86-64-posix
+	@scripts/wincheck
+
 test: build
 	@ctest --preset default -j $(JOBS)
 
