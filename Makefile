@@ -2,7 +2,7 @@
 BUILD_DIR := build
 JOBS ?= 2
 
-.PHONY: all setup build run test sanitize format bench fuzz clean
+.PHONY: all setup build run screenshots wincheck test sanitize format bench fuzz clean
 
 all: build
 
@@ -11,17 +11,28 @@ setup:
 
 build: setup
 	@cmake --preset default >/dev/null
-	@cmake --build --preset default -j $(JOBS)
+	@cmake --build --preset default -j $(JOBS) -- --no-print-directory
 
-run: build
-	@scripts/run-demo
+# Builds only the program, quietly, then shows the demo.
+run: setup
+	@scripts/run-demo --build
+
+# Presses through the demo on a virtual display and saves a picture of each stage in docs/.
+screenshots: setup
+	@scripts/setup imagemagick
+	@scripts/screenshots
+
+# Type-checks every source of the Windows build with Debian's MinGW cross-compiler.
+wincheck: setup
+	@scripts/setup g++-mingw-w64-x86-64-posix
+	@scripts/wincheck
 
 test: build
 	@ctest --preset default -j $(JOBS)
 
 sanitize: setup
 	@cmake --preset sanitize >/dev/null
-	@cmake --build --preset sanitize -j $(JOBS)
+	@cmake --build --preset sanitize -j $(JOBS) -- --no-print-directory
 	@ctest --preset sanitize -j $(JOBS)
 
 format:

@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "codepage936.h"
+#include "elide.h"
 #include "files.h"
 #include "headerdecision.h"
 #include "incomingfile.h"
@@ -421,7 +422,7 @@ void Form1::showProgress(qint64 position, qint64 total, const ProgressLineFormat
 {
     setBarTotal(total);
     ProgressBar1->setValue(BarScale::forTotal(total).toBar(position));
-    Label3->setText(lineFormat.line(position, total, CurrentFile));
+    Label3->setText(lineFormat.line(position, total, fitFileName(Label3, CurrentFile)));
 }
 
 void Form1::recordDone()
@@ -519,7 +520,7 @@ void Form1::Command5_Click()
     QFile file(programPath(QStringLiteral("soft.ini")));
     const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     file.close();
-    const PluginList list = PluginList::read(content);
+    const PluginList list = PluginList::read(content, CodePage936::encode);
     m_record.setLeftOut(list.leftOut);
     for (qsizetype slot = 0; slot < list.entries.size(); ++slot)
         DownList[size_t(slot)] = list.entries.at(slot);
@@ -581,8 +582,7 @@ void Form1::ShowPluginChoices()
             box->move(Check1.at(1)->x(), above->y() + above->height());
         }
         Check1.at(ListPos)->show();
-        // A check box reads "&" as a shortcut mark; the name is shown as it is.
-        Check1.at(ListPos)->setText(shown(Fields.value(0)).replace(u'&', QStringLiteral("&&")));
+        setElidedCaption(Check1.at(ListPos), shown(Fields.value(0)));
         ++ListPos;
     }
 }

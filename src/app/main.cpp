@@ -100,6 +100,7 @@ int main(int argc, char *argv[])
         return exitCode;
 
     const auto app = makeApplication(argc, argv, line->unattended && !displayAvailable());
+    installQtChineseTranslations(*app);
     auto messages = line->unattended ? makeConsoleMessages() : makeSystemMessageBoxes();
     if (exitCode != 0) {
         messages->inform(error);

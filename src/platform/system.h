@@ -5,6 +5,7 @@
 #include <memory>
 
 class QApplication;
+class QCoreApplication;
 
 // The real implementations of the seams, for the running program.
 std::unique_ptr<MessageBoxes> makeSystemMessageBoxes();
@@ -23,3 +24,8 @@ std::unique_ptr<QApplication> makeApplication(int &argc, char **argv, bool headl
 
 // Whether a window system can be reached (on Windows, always).
 bool displayAvailable();
+
+// Loads Qt's own Chinese translations, so standard buttons and dialogs (a message box's
+// OK) read in the program's language. False when they are not installed: Qt's English
+// stays.
+bool installQtChineseTranslations(QCoreApplication &app);

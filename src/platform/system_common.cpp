@@ -1,6 +1,9 @@
 #include "system.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,4 +70,15 @@ std::unique_ptr<MessageBoxes> makeConsoleMessages()
 std::unique_ptr<ProgramExit> makeSystemProgramExit()
 {
     return std::make_unique<ImmediateExit>();
+}
+
+bool installQtChineseTranslations(QCoreApplication &app)
+{
+    auto *translator = new QTranslator(&app);
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }

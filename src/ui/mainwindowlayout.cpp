@@ -1,6 +1,8 @@
 #include "mainwindowlayout.h"
 
+#include "picturelabel.h"
 #include "progressbar.h"
+#include "returnkey.h"
 
 #include <QCheckBox>
 #include <QFont>
@@ -181,8 +183,8 @@ protected:
 
         const QRect pictureRect(area.left() + (area.width() - kPictureSize) / 2, top, kPictureSize,
                                 kPictureSize);
-        m_picture.paint(&painter, pictureRect, Qt::AlignCenter,
-                        isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        // In colour also when disabled, like the other pictures of the window.
+        m_picture.paint(&painter, pictureRect, Qt::AlignCenter, QIcon::Normal);
 
         const QRect captionRect(area.left(), pictureRect.bottom() + 1 + gap, area.width(),
                                 area.bottom() - pictureRect.bottom() - gap);
@@ -197,7 +199,7 @@ private:
 
 QLabel *makePicture(QWidget *form, Role role, const QString &resource)
 {
-    auto *label = placed(new QLabel(form), role);
+    auto *label = placed(new PictureLabel(form), role);
     label->setPixmap(QPixmap(resource));
     label->setScaledContents(true);
     label->setFocusPolicy(Qt::NoFocus);
@@ -323,6 +325,8 @@ MainWindowControls buildMainWindow(QWidget *form)
     c.Timer2 = makeTimer(form, "Timer2");
     c.Timer3 = makeTimer(form, "Timer3");
     c.Timer4 = makeTimer(form, "Timer4");
+
+    new ReturnPressesFocusedButton(form);
 
     // The start button is the only visible control that takes focus; it has it when the
     // window opens.

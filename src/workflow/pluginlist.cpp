@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+
 qsizetype countLeftOut(const QByteArrayList &entries, const QByteArrayList &beyond)
 {
     if (entries.contains(QByteArray()))
@@ -16,10 +18,12 @@ qsizetype countLeftOut(const QByteArrayList &entries, const QByteArrayList &beyo
 
 } // namespace
 
-PluginList PluginList::read(const QByteArray &file)
+PluginList PluginList::read(const QByteArray &file, Encoder toCodePage936)
 {
     PluginList list;
-    FieldReader reader(file);
+    const QByteArray text =
+        file.startsWith(kUtf8Mark) ? toCodePage936(QString::fromUtf8(file.mid(3))) : file;
+    FieldReader reader(text);
     qsizetype fieldsRead = 0;
     QByteArrayList beyond;
     while (auto field = reader.next()) {

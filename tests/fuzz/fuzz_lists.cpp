@@ -73,10 +73,16 @@ void checkFields(const QByteArray &input)
                 "unquoted fields and separators make up the whole input");
 }
 
+// The fuzzer has no code page 936 converter; UTF-8 stands in, which keeps every byte.
+QByteArray asUtf8(const QString &text)
+{
+    return text.toUtf8();
+}
+
 void checkList(const QByteArray &input)
 {
-    const PluginList list = PluginList::read(input);
-    const PluginList again = PluginList::read(input);
+    const PluginList list = PluginList::read(input, asUtf8);
+    const PluginList again = PluginList::read(input, asUtf8);
     require(list.entries.size() <= PluginList::kSlots, "at most kSlots entries");
     require(list.entries == again.entries && list.rewritten == again.rewritten,
             "reading twice gives the same list");

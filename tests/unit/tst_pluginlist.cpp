@@ -1,5 +1,7 @@
 #include "pluginlist.h"
 
+#include "codepage936.h"
+
 #include <QTest>
 
 #include <optional>
@@ -83,6 +85,23 @@ void TestPluginList::read_listFile_givesEntriesAndRepair_data()
         << QByteArrayList{"\xB2\xE5\xBC\xFE|u1", "\xB0\xB2\xD7\xB0|u2"} << true
         << QByteArrayLiteral("\xB2\xE5\xBC\xFE|u1\r\n\xB0\xB2\xD7\xB0|u2\r\n");
 
+    // A list saved as UTF-8 with its byte-order mark: read without the mark, in code page 936.
+    QTest::newRow("UTF-8 with mark, CR LF lines")
+        << QByteArrayLiteral("\xEF\xBB\xBF\xE6\x8F\x92\xE4\xBB\xB6|u1\r\n"
+                             "\xE5\xAE\x89\xE8\xA3\x85|u2\r\n")
+        << QByteArrayList{"\xB2\xE5\xBC\xFE|u1", "\xB0\xB2\xD7\xB0|u2"} << false << QByteArray();
+    QTest::newRow("UTF-8 with mark, bare LF lines")
+        << QByteArrayLiteral("\xEF\xBB\xBF\xE6\x8F\x92\xE4\xBB\xB6|u1\n"
+                             "\xE5\xAE\x89\xE8\xA3\x85|u2")
+        << QByteArrayList{"\xB2\xE5\xBC\xFE|u1", "\xB0\xB2\xD7\xB0|u2"} << true
+        << QByteArrayLiteral("\xB2\xE5\xBC\xFE|u1\r\n\xB0\xB2\xD7\xB0|u2\r\n");
+    QTest::newRow("UTF-8 mark alone")
+        << QByteArrayLiteral("\xEF\xBB\xBF") << QByteArrayList() << false << QByteArray();
+    // Only the whole mark makes a list UTF-8: "\xEF\xBB" is also a code page 936 character.
+    QTest::newRow("code page 936 beginning like the mark")
+        << QByteArrayLiteral("\xEF\xBB\xB2\xE5|u1\r\nB|u2\r\n")
+        << QByteArrayList{"\xEF\xBB\xB2\xE5|u1", "B|u2"} << false << QByteArray();
+
     // Only the first kSlots fields are entries.
     QTest::newRow("exactly 101 CR LF lines")
         << numberedLines(101, "\r\n") << numberedEntries(101) << false << QByteArray();
@@ -111,7 +130,7 @@ void TestPluginList::read_listFile_givesEntriesAndRepair()
     QFETCH(bool, repaired);
     QFETCH(QByteArray, rewritten);
 
-    const PluginList list = PluginList::read(file);
+    const PluginList list = PluginList::read(file, CodePage936::encode);
     QCOMPARE(list.entries, entries);
     QCOMPARE(list.rewritten.has_value(), repaired);
     if (repaired)
@@ -134,9 +153,9 @@ void TestPluginList::read_repairedFile_readsBackAsSameEntries()
 {
     QFETCH(QByteArray, file);
 
-    const PluginList first = PluginList::read(file);
+    const PluginList first = PluginList::read(file, CodePage936::encode);
     QVERIFY(first.rewritten);
-    const PluginList second = PluginList::read(*first.rewritten);
+    const PluginList second = PluginList::read(*first.rewritten, CodePage936::encode);
     QCOMPARE(second.entries, first.entries);
     // Repairing a repaired file changes nothing more.
     if (second.rewritten)
