@@ -351,9 +351,11 @@ void HttpTransfer::dropReplies()
         if (!reply)
             continue;
         disconnect(reply, nullptr, this, nullptr);
-        // Aborted from the event loop: a reply aborted inside one of its own signals
-        // reports its error a second time.
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-        reply->deleteLater();
+        // Not aborted: news already on its way from the network thread (a 404, the server
+        // closing) would then be a second error, which Qt reports on standard error.
+        // Deleting the reply drops its connection all the same. From a timer rather than
+        // deleteLater(): a deferred delete waits until the event loop this runs in returns,
+        // and that may be only after the last message box.
+        QTimer::singleShot(0, reply, [reply] { delete reply; });
     }
 }

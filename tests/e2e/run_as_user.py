@@ -716,7 +716,13 @@ def last_box(row, base):
     row.settle_for_paint()
     text = row.box_text(box)
     row.display.press_return(box)
-    return text, row.exit_status()
+    status = row.exit_status()
+    # Nothing on standard error in a run with a window, failed transfers included.
+    with open(os.path.join(row.workdir, "program.log"), encoding="utf-8", errors="replace") as f:
+        output = f.read().strip()
+    if output:
+        raise Failure(f"the program wrote to standard error: {output!r}")
+    return text, status
 
 
 GOOD = [Plugin("图片查看器", "viewer.run", 10000), Plugin("文本编辑器", "editor.run", 12345)]
