@@ -5,6 +5,7 @@
 #include "files.h"
 #include "headerdecision.h"
 #include "incomingfile.h"
+#include "manifestrules.h"
 #include "namerules.h"
 #include "paintpacer.h"
 #include "pluginlist.h"
@@ -52,8 +53,20 @@ QByteArray sha256Of(const QString &path)
     return hash.result();
 }
 
-// Signed files are small; a larger one is refused rather than held in memory.
-constexpr qint64 kSignedFileLimit = 16 << 20;
+// The manifest and the list are small: a larger body is refused as it arrives.
+std::optional<qint64> sizeLimitFor(TransferRole role)
+{
+    switch (role) {
+    case TransferRole::Manifest:
+        return ManifestRules::kManifestLimit;
+    case TransferRole::List:
+        return ManifestRules::kListLimit;
+    case TransferRole::Updater:
+    case TransferRole::Plugin:
+        break;
+    }
+    return std::nullopt;
+}
 
 RunStep stepOf(TransferRole role)
 {
@@ -185,6 +198,15 @@ void Form1::Timer2_Timer()
 void Form1::Timer4_Timer()
 {
     Timer4->stop();
+    if (!m_setup.publicKey.isEmpty() && !sha256Pin(ServerVer[1])) {
+        // A signed manifest vouches for the updater only through its digest.
+        RunEvent event{RunStep::Updater, StepOutcome::Failed};
+        event.url = m_setup.serverBase + QStringLiteral("/Pelmora/update.exe");
+        event.failure = Failure::of(FailureKind::NotPinned);
+        note(event);
+        press(Command1);
+        return;
+    }
     StartDownload(m_setup.serverBase + QStringLiteral("/Pelmora/update.exe"), TransferRole::Updater,
                   sha256Pin(ServerVer[1]));
 }
@@ -321,8 +343,8 @@ Form1::Received Form1::receiveBody()
 
     const bool signedFile = !m_setup.publicKey.isEmpty()
                             && (role == TransferRole::Manifest || role == TransferRole::List);
-    IncomingFile incoming(path, {total, m_transfer.pin, signedFile,
-                                 signedFile ? std::optional<qint64>(kSignedFileLimit) : std::nullopt});
+    const bool manifest = role == TransferRole::Manifest;
+    IncomingFile incoming(path, {total, m_transfer.pin, signedFile || manifest, sizeLimitFor(role)});
     if (const auto failure = incoming.open())
         return stop(failure);
     const ProgressLineFormat lineFormat;
@@ -343,6 +365,11 @@ Form1::Received Form1::receiveBody()
     }
     if (const auto failure = incoming.finish(Inet1->failure()))
         return stop(failure);
+    // A captive portal's page, an empty answer or junk is no version: nothing of it is used.
+    if (manifest) {
+        if (const auto problem = ManifestRules::checkManifest(incoming.body()))
+            return stop(Failure::of(FailureKind::BadManifest, {}, ManifestRules::problemText(*problem)));
+    }
     // Nothing of an unsigned or tampered manifest or list is used.
     if (signedFile) {
         const std::optional<Failure> failure = signatureFailure(incoming.body(), transfer);
@@ -436,6 +463,12 @@ void Form1::recordDone()
 
 void Form1::CheckVersion()
 {
+    if (m_manifestSerial && !SignedSerials::load(m_setup.programFolder).accept(*m_manifestSerial)) {
+        // Without the record an older signed manifest could be served again later.
+        RunEvent event{RunStep::Manifest, StepOutcome::Note};
+        event.remark = QStringLiteral("无法把清单序号记录到 orvelle.state");
+        note(event);
+    }
     QFile manifest(programPath(QStringLiteral("setup.ini")));
     if (manifest.open(QIODevice::ReadOnly))
         readFields(manifest.readAll(), ServerVer);
@@ -539,8 +572,11 @@ void Form1::Command1_Click()
     if (!entry.isEmpty()) {
         Fields = splitEntry(entry);
         const QString url = CodePage936::decode(Fields.value(1));
-        const std::optional<Failure> refused =
+        std::optional<Failure> refused =
             Fields.size() < 2 ? Failure::of(FailureKind::NameRefused, shown(entry)) : pluginNameFailure(url);
+        // A signed list vouches for a plugin only through its digest.
+        if (!refused && !m_setup.publicKey.isEmpty() && !sha256Pin(Fields.value(2)))
+            refused = Failure::of(FailureKind::NotPinned);
         if (refused) {
             // No URL, or a name that would not stay a plain file in its folder: passed
             // over without a request, and the queue goes on.

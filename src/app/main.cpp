@@ -1,4 +1,5 @@
 #include "form1.h"
+#include "instancelock.h"
 #include "runrecord.h"
 #include "system.h"
 
@@ -106,12 +107,24 @@ int main(int argc, char *argv[])
         messages->inform(error);
         return exitCode;
     }
+    // One instance per program folder: a second one touches nothing and says why.
+    const QString folder = QCoreApplication::applicationDirPath();
+    InstanceLock lock(folder);
+    if (!lock.acquire()) {
+        if (lock.failure() == InstanceLock::Failure::HeldByAnother) {
+            messages->inform(lock.failureReason());
+            return int(ExitCode::AlreadyRunning);
+        }
+        // A folder where no lock file can be made is one where nothing can be written: the
+        // run goes on and reports what it could not save.
+        std::fprintf(stderr, "orvelle: %s\n", lock.failureReason().toLocal8Bit().constData());
+    }
     auto exit = makeSystemProgramExit();
     auto starter = makeSystemProgramStarter();
     auto connectivity = makeSystemConnectivity();
 
     Form1Setup setup;
-    setup.programFolder = QCoreApplication::applicationDirPath();
+    setup.programFolder = folder;
     setup.serverBase = line->server;
     setup.transferLimits.stallTimeoutMs = ORVELLE_STALL_TIMEOUT_MS;
     setup.transferLimits.slowWindowMs = ORVELLE_SLOW_RATE_WINDOW_MS;

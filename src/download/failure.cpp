@@ -81,6 +81,10 @@ QString describe(const Failure &f)
         return withDetail(QStringLiteral("缺少签名 %1").arg(f.subject), f.detail);
     case FailureKind::SignatureInvalid:
         return withDetail(QStringLiteral("签名无效"), f.detail);
+    case FailureKind::NotPinned:
+        return QStringLiteral("签名的文件没有给出它的 SHA-256，无法确认其来源");
+    case FailureKind::BadManifest:
+        return withDetail(QStringLiteral("收到的不是有效的版本清单"), f.detail);
     case FailureKind::DiskFull:
         return QStringLiteral("磁盘已满，无法写入 %1").arg(f.subject);
     case FailureKind::WriteRefused:

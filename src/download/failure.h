@@ -26,6 +26,8 @@ enum class FailureKind {
     PinMismatch,
     SignatureMissing,
     SignatureInvalid,
+    NotPinned,   // signed mode: the signed file gives no SHA-256 for it
+    BadManifest, // what arrived as the manifest is none
     DiskFull,
     WriteRefused,
     StartFailed,

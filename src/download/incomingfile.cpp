@@ -17,6 +17,8 @@ Failure IncomingFile::fileFailure() const
 
 std::optional<Failure> IncomingFile::open()
 {
+    if (m_checks.total && m_checks.sizeLimit && *m_checks.total > *m_checks.sizeLimit)
+        return Failure::lengths(FailureKind::TooLarge, *m_checks.total, *m_checks.sizeLimit);
     if (!m_file.open())
         return fileFailure();
     return std::nullopt;

@@ -180,7 +180,9 @@ private Q_SLOTS:
 
         const QByteArray settings = "1.0\r\nno\r\nlist=x\r\n";
         f.write(QStringLiteral("setup2.ini"), settings);
-        const QByteArray manifest = "2.0\r\n";
+        const QByteArray updater = "#!/bin/sh\n" + QByteArray(12000, '#') + "\n";
+        // Signed, the manifest vouches for the updater through its digest.
+        const QByteArray manifest = "2.0\r\nsha256=" + sha256Hex(updater) + "\r\n";
         const QString manifestFile = keys.filePath(QStringLiteral("setup.ini"));
         QFile out(manifestFile);
         QVERIFY(out.open(QIODevice::WriteOnly));
@@ -195,9 +197,8 @@ private Q_SLOTS:
             f.server.route(QStringLiteral("/Pelmora/setup.ini.sig"), FormFixture::body(sig.readAll()));
         }
         f.server.route(QStringLiteral("/Pelmora/setup.ini"),
-                       FormFixture::body(tamper ? QByteArray("2.1\r\n") : manifest));
-        f.server.route(QStringLiteral("/Pelmora/update.exe"),
-                       FormFixture::body("#!/bin/sh\n" + QByteArray(12000, '#') + "\n"));
+                       FormFixture::body(tamper ? QByteArray(manifest).replace("2.0", "2.1") : manifest));
+        f.server.route(QStringLiteral("/Pelmora/update.exe"), FormFixture::body(updater));
 
         form.Timer3_Timer();
         QVERIFY(QTest::qWaitFor([&] { return f.exit.count > 0; }, 10000));
