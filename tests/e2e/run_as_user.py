@@ -8,7 +8,8 @@ real pointer clicks and key presses through the X server (xdotool).
     run_as_user.py PATH-TO-ORVELLE [ROW ...]
 
 Rows: manual, automatic, selfupdate, offline, slow, allwell, failing, unreachable,
-unstartable, unattended, unattended_failing, terminal (all when none is named).
+unstartable, unattended, unattended_failing, second_instance, terminal (all when none
+is named).
 Screenshots go to $ORVELLE_E2E_SHOTS when it is set; otherwise to a temporary folder
 that is kept only when a row fails.
 Exit status: 0 passed, 1 failed, 77 skipped (a tool this needs is missing).
@@ -797,6 +798,26 @@ def row_unattended_failing(row):
         raise Failure("no log line for the failed manifest")
 
 
+def row_second_instance(row):
+    base = good_site(row, GOOD)
+    row.start(base)
+    row.main_window()
+    before = sorted(os.listdir(row.folder))
+    status, _, err = row.run_headless("--unattended", "--server", base)
+    if status != 7 or "已在此文件夹中运行" not in err:
+        raise Failure(f"a second instance on the folder ended with {status}: {err!r}")
+    if sorted(os.listdir(row.folder)) != before or os.path.exists(row.plugins):
+        raise Failure(f"the second instance changed the folder: {sorted(os.listdir(row.folder))}")
+    # The first one runs on as if nothing happened.
+    main = row.main_window()
+    row.display.click(main, *START_BUTTON)
+    box = row.message_box(main)
+    text = row.box_text(box)
+    row.display.press_return(box)
+    if row.exit_status() != 0 or INSTALLED not in text:
+        raise Failure(f"the first instance after the second one tried: {text!r}")
+
+
 def row_terminal(row):
     status, out, err = row.run_headless("--help", timeout=10)
     if status != 0 or "--unattended" not in out or "Exit codes" not in out:
@@ -824,6 +845,7 @@ ROWS = {
     "unstartable": row_unstartable,
     "unattended": row_unattended,
     "unattended_failing": row_unattended_failing,
+    "second_instance": row_second_instance,
     "terminal": row_terminal,
 }
 
