@@ -38,6 +38,9 @@ const QString kDownloadsDoneCaption = QStringLiteral("插件下载结束！");
 const QString kInstallingCaption = QStringLiteral("插件安装....");
 
 constexpr qint64 kPaintIntervalMs = 30;
+// A read takes what the network layer holds, up to this; its buffer is 1 MiB.
+constexpr int kReadBytes = 256 * 1024;
+constexpr qint64 kSliceMs = 5;
 
 QString shown(const QByteArray &bytes)
 {
@@ -337,7 +340,7 @@ Form1::Received Form1::receiveBody()
     }
 
     // Read only now that it is wanted: a body asked for late is asked for here.
-    QByteArray chunk = Inet1->GetChunk(1024, 1);
+    QByteArray chunk = Inet1->GetChunk(kReadBytes, 1);
     if (!mayGoOn())
         return stop(std::nullopt);
 
@@ -349,12 +352,21 @@ Form1::Received Form1::receiveBody()
         return stop(failure);
     const ProgressLineFormat lineFormat;
     const PaintPacer::Burst painting(*m_painting);
+    QElapsedTimer slice;
+    slice.start();
     for (;;) {
         if (const auto failure = incoming.append(chunk))
             return stop(failure);
         m_transfer.bytes = incoming.received();
-        chunk = Inet1->GetChunk(1024, 1);
-        QCoreApplication::processEvents();
+        // Whatever has arrived, up to kReadBytes. The window's events get their turn
+        // whenever nothing has arrived (GetChunk waits in an event loop) and at least every
+        // kSliceMs: a person sees the bar and the window answers, and the loop costs
+        // little per byte.
+        chunk = Inet1->GetChunk(kReadBytes, 1);
+        if (slice.elapsed() >= kSliceMs) {
+            QCoreApplication::processEvents();
+            slice.restart();
+        }
         if (!mayGoOn())
             return stop(std::nullopt);
         const qint64 position = incoming.received();
@@ -572,12 +584,7 @@ void Form1::Command1_Click()
     if (!entry.isEmpty()) {
         Fields = splitEntry(entry);
         const QString url = CodePage936::decode(Fields.value(1));
-        std::optional<Failure> refused =
-            Fields.size() < 2 ? Failure::of(FailureKind::NameRefused, shown(entry)) : pluginNameFailure(url);
-        // A signed list vouches for a plugin only through its digest.
-        if (!refused && !m_setup.publicKey.isEmpty() && !sha256Pin(Fields.value(2)))
-            refused = Failure::of(FailureKind::NotPinned);
-        if (refused) {
+        if (const std::optional<Failure> refused = entryRefusal(entry, Fields)) {
             // No URL, or a name that would not stay a plain file in its folder: passed
             // over without a request, and the queue goes on.
             RunEvent event{RunStep::Plugin, StepOutcome::PassedOver};
@@ -590,6 +597,7 @@ void Form1::Command1_Click()
             return;
         }
         StartDownload(url, TransferRole::Plugin, sha256Pin(Fields.value(2)));
+        askAhead();
     } else {
         setWindowTitle(kDownloadsDoneCaption);
         ShowPluginChoices();
@@ -597,6 +605,42 @@ void Form1::Command1_Click()
             press(Command3);
     }
     ++ListPos;
+}
+
+std::optional<Failure> Form1::entryRefusal(const QByteArray &entry, const QByteArrayList &fields) const
+{
+    if (fields.size() < 2)
+        return Failure::of(FailureKind::NameRefused, shown(entry));
+    if (auto refused = pluginNameFailure(CodePage936::decode(fields.value(1))))
+        return refused;
+    // A signed list vouches for a plugin only through its digest.
+    if (!m_setup.publicKey.isEmpty() && !sha256Pin(fields.value(2)))
+        return Failure::of(FailureKind::NotPinned);
+    return std::nullopt;
+}
+
+void Form1::askAhead()
+{
+    // Only what the queue itself will ask for, in its order: up to the entry that ends the
+    // list, without entries it passes over, repeated names, or plugins already here, which
+    // keep their headers-first path.
+    QStringList urls;
+    QStringList names{CurrentFile};
+    for (int slot = ListPos + 1; slot < kSlots && urls.size() < m_setup.requestsAhead; ++slot) {
+        const QByteArray &entry = DownList[size_t(slot)];
+        if (entry.isEmpty())
+            break;
+        const QByteArrayList fields = splitEntry(entry);
+        const QString url = CodePage936::decode(fields.value(1));
+        const QString name = fileNameFromUrl(url);
+        if (entryRefusal(entry, fields) || names.contains(name))
+            continue;
+        names.append(name);
+        if (Files::fileLength(destinationPath(m_setup.programFolder, TransferRole::Plugin, name)))
+            continue;
+        urls.append(url);
+    }
+    Inet1->askAhead(urls);
 }
 
 void Form1::ShowPluginChoices()
@@ -714,6 +758,7 @@ void Form1::endProgram(ExitCode code)
     Timer3->stop();
     Timer4->stop();
     Inet1->Cancel();
+    Inet1->dropRequestsAhead();
     m_log.write(QStringLiteral("%1 | end | exit code %2")
                     .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs))
                     .arg(int(code)));
@@ -729,5 +774,6 @@ void Form1::closeEvent(QCloseEvent *event)
     }
     m_closing = true;
     Inet1->Cancel();
+    Inet1->dropRequestsAhead();
     event->accept();
 }

@@ -34,6 +34,8 @@ struct Form1Setup
     // No window and no boxes: the run starts at once, installs every downloaded plugin,
     // and its log goes to standard error as well.
     bool unattended = false;
+    // How many of the next plugins are asked for while one arrives; 0: one at a time.
+    int requestsAhead = 3;
 };
 
 struct Form1Seams
@@ -148,6 +150,10 @@ private:
     bool automatic() const;
     void recordDone();
     std::optional<Failure> pluginNameFailure(const QString &url) const;
+    // Why the queue passes over this list entry without a request, if it does.
+    std::optional<Failure> entryRefusal(const QByteArray &entry, const QByteArrayList &fields) const;
+    // Asks for the next plugins the queue will fetch while the current one arrives.
+    void askAhead();
     void installSlot(int slot);
     void setBarTotal(qint64 total);
     void showProgress(qint64 position, qint64 total,

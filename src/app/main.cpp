@@ -130,6 +130,7 @@ int main(int argc, char *argv[])
     setup.transferLimits.slowWindowMs = ORVELLE_SLOW_RATE_WINDOW_MS;
     setup.publicKey = QByteArrayLiteral(ORVELLE_PUBLIC_KEY);
     setup.unattended = line->unattended;
+    setup.requestsAhead = ORVELLE_REQUESTS_AHEAD;
 
     Form1 form(setup, {*messages, *exit, *starter, *connectivity});
     form.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form.size(),

@@ -48,6 +48,8 @@ void HttpTransfer::Execute(const QString &url, const QString &operation, Body bo
         return;
     }
 
+    if (takeRequestAhead())
+        return;
     if (body == Body::Deferred) {
         m_phase = Phase::Probing;
         watchPace();
@@ -60,7 +62,12 @@ void HttpTransfer::Execute(const QString &url, const QString &operation, Body bo
 
 QNetworkRequest HttpTransfer::request() const
 {
-    QNetworkRequest request(m_url);
+    return request(m_url);
+}
+
+QNetworkRequest HttpTransfer::request(const QUrl &url) const
+{
+    QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
@@ -71,10 +78,74 @@ QNetworkRequest HttpTransfer::request() const
 
 void HttpTransfer::requestBody()
 {
-    m_phase = Phase::Requested;
-    m_reply = m_network.get(request());
+    QNetworkReply *reply = m_network.get(request());
     // Unbounded by default: the whole body would pile up in memory.
-    m_reply->setReadBufferSize(m_limits.readBufferBytes);
+    reply->setReadBufferSize(m_limits.readBufferBytes);
+    follow(reply);
+}
+
+void HttpTransfer::askAhead(const QStringList &urls)
+{
+    for (auto it = m_ahead.begin(); it != m_ahead.end();) {
+        if (urls.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        drop(it->second);
+        it = m_ahead.erase(it);
+    }
+    for (const QString &text : urls) {
+        const QUrl url(text, QUrl::StrictMode);
+        if (m_ahead.count(text) || !url.isValid()
+            || (url.scheme() != u"http" && url.scheme() != u"https"))
+            continue;
+        QNetworkReply *reply = m_network.get(request(url));
+        reply->setReadBufferSize(m_limits.readBufferBytes);
+        m_ahead.emplace(text, reply);
+    }
+}
+
+void HttpTransfer::dropRequestsAhead()
+{
+    for (auto &[url, reply] : m_ahead)
+        drop(reply);
+    m_ahead.clear();
+}
+
+bool HttpTransfer::takeRequestAhead()
+{
+    const auto found = m_ahead.find(m_url.toString());
+    if (found == m_ahead.end())
+        return false;
+    QNetworkReply *reply = found->second;
+    m_ahead.erase(found);
+    if (!reply)
+        return false;
+    // An answer is kept, whatever its status; a connection that failed or closed before
+    // the whole body came is asked again, as if it had never been asked ahead.
+    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    // Errors below ContentAccessDenied are the connection's, not the server's answer.
+    const bool connectionFailed = reply->error() != QNetworkReply::NoError
+                                  && reply->error() < QNetworkReply::ContentAccessDenied;
+    const bool bodyCut = reply->isFinished() && reply->error() == QNetworkReply::NoError
+                         && length.isValid() && reply->bytesAvailable() < length.toLongLong();
+    if ((reply->isFinished() && !answered) || connectionFailed || bodyCut) {
+        drop(reply);
+        return false;
+    }
+    follow(reply);
+    // What already happened to it is handled as if it happened now.
+    onMetaData();
+    if (m_reply && m_reply->isFinished())
+        onFinished();
+    return true;
+}
+
+void HttpTransfer::follow(QNetworkReply *reply)
+{
+    m_phase = Phase::Requested;
+    m_reply = reply;
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpTransfer::onMetaData);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpTransfer::onProgress);
     connect(m_reply, &QNetworkReply::finished, this, &HttpTransfer::onFinished);
@@ -351,11 +422,18 @@ void HttpTransfer::dropReplies()
         if (!reply)
             continue;
         disconnect(reply, nullptr, this, nullptr);
-        // Not aborted: news already on its way from the network thread (a 404, the server
-        // closing) would then be a second error, which Qt reports on standard error.
-        // Deleting the reply drops its connection all the same. From a timer rather than
-        // deleteLater(): a deferred delete waits until the event loop this runs in returns,
-        // and that may be only after the last message box.
-        QTimer::singleShot(0, reply, [reply] { delete reply; });
+        drop(reply);
     }
+}
+
+void HttpTransfer::drop(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    // Not aborted: news already on its way from the network thread (a 404, the server
+    // closing) would then be a second error, which Qt reports on standard error. Deleting
+    // the reply drops its connection all the same. From a timer rather than deleteLater():
+    // a deferred delete waits until the event loop this runs in returns, and that may be
+    // only after the last message box.
+    QTimer::singleShot(0, reply, [reply] { delete reply; });
 }

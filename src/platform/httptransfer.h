@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 class QEventLoop;
@@ -58,6 +59,15 @@ public:
     // Drops the current transfer; the rest of its body is never sent.
     void Cancel();
 
+    // Asks for these URLs now, each with a GET, so their answers are on their way when
+    // Execute() comes to them; each answer waits, bounded by the read buffer, until then.
+    // Requests ahead no longer among `urls` are dropped. Execute() takes over the request
+    // ahead for its URL, unless it failed or its connection closed before its turn: then it
+    // asks again. Its stall clock starts with its turn.
+    void askAhead(const QStringList &urls);
+    void dropRequestsAhead();
+    int requestsAheadCount() const { return int(m_ahead.size()); }
+
     // Why the current transfer ended short of a complete body (error, abort, stall);
     // nothing while it runs or once it ended well.
     const std::optional<Failure> &failure() const { return m_failure; }
@@ -87,7 +97,11 @@ private:
     enum class Phase { Idle, Probing, Requested, Reading, Ended };
 
     QNetworkRequest request() const;
+    QNetworkRequest request(const QUrl &url) const;
     void requestBody();
+    // Takes the request ahead for the current URL, when it is still good; false otherwise.
+    bool takeRequestAhead();
+    void follow(QNetworkReply *reply);
     // Stall and slow-rate limits count from now.
     void watchPace();
     void onProbeFinished();
@@ -102,6 +116,7 @@ private:
     Failure failureOf(QNetworkReply *reply) const;
     void report(qint16 state);
     void dropReplies();
+    static void drop(QNetworkReply *reply);
 
     QNetworkAccessManager &m_network;
     Limits m_limits;
@@ -109,6 +124,7 @@ private:
     QUrl m_url;
     QPointer<QNetworkReply> m_reply;
     QPointer<QNetworkReply> m_probe;
+    std::map<QString, QPointer<QNetworkReply>> m_ahead;
     // Set while the headers handed out are those of a HEAD answer.
     std::optional<QList<QNetworkReply::RawHeaderPair>> m_probedHeaders;
     qint64 m_probedLength = -1;
