@@ -1,6 +1,6 @@
 #include "runrecord.h"
 
-#include <QUrl>
+#include "proxysetting.h"
 
 namespace {
 
@@ -126,10 +126,11 @@ QString RunRecord::finalMessage(const QString &logPath) const
 
 QString redactedUrl(const QString &url)
 {
-    const QUrl parsed(url);
-    if (!parsed.isValid() || parsed.userInfo().isEmpty())
+    // An installer's path may hold an "@" of a folder's name: only addresses lose text.
+    // One the parser refuses still loses its password.
+    if (!url.contains(QStringLiteral("://")))
         return url;
-    return parsed.toString(QUrl::RemoveUserInfo);
+    return ProxySetting::redactedUrl(url);
 }
 
 QString logLine(const RunEvent &event, const QDateTime &when)
