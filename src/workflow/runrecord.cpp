@@ -96,9 +96,12 @@ bool RunRecord::succeeded() const
 
 ExitCode RunRecord::exitCode() const
 {
-    for (const RunEvent &event : m_events) {
-        if (event.isFailure())
-            return codeFor(event.step);
+    for (qsizetype i = 0; i < m_events.size(); ++i) {
+        // Entries were left out when the list was read, before the events after it.
+        if (m_leftOut > 0 && i == m_leftOutAt)
+            return ExitCode::ListFailed;
+        if (m_events.at(i).isFailure())
+            return codeFor(m_events.at(i).step);
     }
     return m_leftOut > 0 ? ExitCode::ListFailed : ExitCode::Success;
 }
