@@ -104,11 +104,20 @@ void StagedFile::removeLeftovers(const QString &folder)
 
 void StagedFile::noteError(QFileDevice::FileError fallback)
 {
+    // Taken first, before anything can change it: a write that a full disk cut short
+    // leaves only the system's last error to say so, the file reports an unknown one.
+    const bool diskFull = Files::lastErrorIsDiskFull();
+    const QString systemText = qt_error_string();
     m_failed = true;
     if (m_error != QFileDevice::NoError)
         return;
+    if (m_temp.error() != QFileDevice::ResourceError && diskFull) {
+        m_error = QFileDevice::ResourceError;
+        m_errorString = systemText;
+        return;
+    }
     m_error = m_temp.error() != QFileDevice::NoError ? m_temp.error() : fallback;
-    m_errorString = m_temp.error() != QFileDevice::NoError ? m_temp.errorString() : qt_error_string();
+    m_errorString = m_temp.error() != QFileDevice::NoError ? m_temp.errorString() : systemText;
 }
 
 bool StagedFile::open()

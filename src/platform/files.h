@@ -27,6 +27,8 @@ bool createNew(QFile &file, const QString &path);
 bool replaceFile(const QString &from, const QString &to);
 // Forces the file's data to the disk.
 bool syncToDisk(QFile &file);
+// Whether the system's last error says the disk (or the user's quota) is full.
+bool lastErrorIsDiskFull();
 // Whether a process with this id runs (or may run: one that we may not ask about counts).
 bool processIsRunning(qint64 pid);
 

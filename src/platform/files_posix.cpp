@@ -67,6 +67,11 @@ bool syncToDisk(QFile &file)
     return ::fsync(file.handle()) == 0;
 }
 
+bool lastErrorIsDiskFull()
+{
+    return errno == ENOSPC || errno == EDQUOT;
+}
+
 bool processIsRunning(qint64 pid)
 {
     if (pid <= 0 || pid != qint64(pid_t(pid)))

@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -84,6 +85,13 @@ bool syncToDisk(QFile &file)
 {
     auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
     return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
+bool lastErrorIsDiskFull()
+{
+    // The C runtime's write sets errno; a Win32 call sets only the last error.
+    const DWORD error = GetLastError();
+    return errno == ENOSPC || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
 bool processIsRunning(qint64 pid)

@@ -1,6 +1,6 @@
 #include "runrecord.h"
 
-#include <QUrl>
+#include "proxysetting.h"
 
 namespace {
 
@@ -96,9 +96,12 @@ bool RunRecord::succeeded() const
 
 ExitCode RunRecord::exitCode() const
 {
-    for (const RunEvent &event : m_events) {
-        if (event.isFailure())
-            return codeFor(event.step);
+    for (qsizetype i = 0; i < m_events.size(); ++i) {
+        // Entries were left out when the list was read, before the events after it.
+        if (m_leftOut > 0 && i == m_leftOutAt)
+            return ExitCode::ListFailed;
+        if (m_events.at(i).isFailure())
+            return codeFor(m_events.at(i).step);
     }
     return m_leftOut > 0 ? ExitCode::ListFailed : ExitCode::Success;
 }
@@ -126,10 +129,11 @@ QString RunRecord::finalMessage(const QString &logPath) const
 
 QString redactedUrl(const QString &url)
 {
-    const QUrl parsed(url);
-    if (!parsed.isValid() || parsed.userInfo().isEmpty())
+    // An installer's path may hold an "@" of a folder's name: only addresses lose text.
+    // One the parser refuses still loses its password.
+    if (!url.contains(QStringLiteral("://")))
         return url;
-    return parsed.toString(QUrl::RemoveUserInfo);
+    return ProxySetting::redactedUrl(url);
 }
 
 QString logLine(const RunEvent &event, const QDateTime &when)

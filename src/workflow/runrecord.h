@@ -61,8 +61,12 @@ class RunRecord
 {
 public:
     void add(const RunEvent &event) { m_events.append(event); }
-    // List entries that had no slot.
-    void setLeftOut(qsizetype count) { m_leftOut = count; }
+    // List entries that had no slot; told when the list is read, after the events before it.
+    void setLeftOut(qsizetype count)
+    {
+        m_leftOut = count;
+        m_leftOutAt = m_events.size();
+    }
 
     const QList<RunEvent> &events() const { return m_events; }
     bool succeeded() const;
@@ -73,6 +77,7 @@ public:
 private:
     QList<RunEvent> m_events;
     qsizetype m_leftOut = 0;
+    qsizetype m_leftOutAt = 0; // events recorded before the list was read
 };
 
 // A URL as it may be shown or logged: without user name and password.

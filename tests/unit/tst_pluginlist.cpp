@@ -17,6 +17,14 @@ QByteArray numberedLines(int count, const char *lineEnd)
     return file;
 }
 
+// `count` numbered lines of which the one at index `emptyAt` is empty.
+QByteArray linesWithEmpty(int count, int emptyAt, const char *lineEnd)
+{
+    QByteArrayList lines = numberedLines(count, lineEnd).split('\n');
+    lines[emptyAt] = QByteArray(lineEnd).chopped(1);
+    return lines.join('\n');
+}
+
 QByteArrayList numberedEntries(int count)
 {
     QByteArrayList entries;
@@ -35,6 +43,8 @@ class TestPluginList : public QObject
 private Q_SLOTS:
     void read_listFile_givesEntriesAndRepair_data();
     void read_listFile_givesEntriesAndRepair();
+    void read_longList_countsEntriesLeftOut_data();
+    void read_longList_countsEntriesLeftOut();
     void read_repairedFile_readsBackAsSameEntries_data();
     void read_repairedFile_readsBackAsSameEntries();
 };
@@ -135,6 +145,45 @@ void TestPluginList::read_listFile_givesEntriesAndRepair()
     QCOMPARE(list.rewritten.has_value(), repaired);
     if (repaired)
         QCOMPARE(*list.rewritten, rewritten);
+}
+
+void TestPluginList::read_longList_countsEntriesLeftOut_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qsizetype>("leftOut");
+
+    for (const char *lineEnd : {"\r\n", "\n"}) {
+        const QString ends = QString::fromLatin1(*lineEnd == '\r' ? "CR LF" : "bare LF");
+        const auto row = [&](const char *what) -> QTestData & {
+            return QTest::newRow(
+                qPrintable(QString::fromLatin1(what) + QStringLiteral(", ") + ends));
+        };
+        row("101 lines") << numberedLines(101, lineEnd) << qsizetype(0);
+        row("105 lines") << numberedLines(105, lineEnd) << qsizetype(4);
+        // The queue ends at an empty slot and never reaches the lines after the last one.
+        row("105 lines, an empty one in the slots")
+            << linesWithEmpty(105, 50, lineEnd) << qsizetype(0);
+        row("105 lines, the last slot empty") << linesWithEmpty(105, 100, lineEnd) << qsizetype(0);
+        // Only the lines up to the first empty one after the slots are left out.
+        row("103 lines, the first beyond the slots empty")
+            << linesWithEmpty(103, 101, lineEnd) << qsizetype(0);
+        row("103 lines, the last empty") << linesWithEmpty(103, 102, lineEnd) << qsizetype(1);
+        row("150 lines, one empty at 120") << linesWithEmpty(150, 120, lineEnd) << qsizetype(19);
+    }
+
+    // A comma outside quotes makes two entries of one line.
+    QByteArray commas;
+    for (int i = 0; i < 60; ++i)
+        commas += "a" + QByteArray::number(i) + ",b" + QByteArray::number(i) + "\r\n";
+    QTest::newRow("120 fields on 60 lines") << commas << qsizetype(19);
+}
+
+void TestPluginList::read_longList_countsEntriesLeftOut()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qsizetype, leftOut);
+
+    QCOMPARE(PluginList::read(file, CodePage936::encode).leftOut, leftOut);
 }
 
 void TestPluginList::read_repairedFile_readsBackAsSameEntries_data()

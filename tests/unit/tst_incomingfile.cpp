@@ -1,0 +1,271 @@
+#include "incomingfile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <memory>
+
+Q_DECLARE_METATYPE(IncomingFile::Checks)
+Q_DECLARE_METATYPE(std::optional<Failure>)
+
+namespace {
+
+const QByteArray kPrevious = QByteArrayLiteral("the copy from an earlier run");
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("<unreadable>");
+    return file.readAll();
+}
+
+QStringList entriesIn(const QString &folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+QByteArray sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+QString shown(const std::optional<Failure> &failure)
+{
+    if (!failure)
+        return QStringLiteral("<none>");
+    return QString::number(int(failure->kind)) + u' ' + describe(*failure);
+}
+
+// What the window does with a body: every chunk, then the end, then the commit, each
+// step only when the one before succeeded. The object is gone when this returns.
+std::optional<Failure> receive(const QString &destination, const IncomingFile::Checks &checks,
+                               const QByteArrayList &chunks,
+                               const std::optional<Failure> &transportFailure,
+                               QByteArray *keptBody = nullptr)
+{
+    IncomingFile incoming(destination, checks);
+    if (auto failure = incoming.open())
+        return failure;
+    for (const QByteArray &chunk : chunks) {
+        if (auto failure = incoming.append(chunk))
+            return failure;
+    }
+    if (auto failure = incoming.finish(transportFailure))
+        return failure;
+    if (keptBody)
+        *keptBody = incoming.body();
+    return incoming.commit(StagedFile::Durability::Synced);
+}
+
+} // namespace
+
+class TestIncomingFile : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void receive_body_commitsOnlyWhatPassesEveryCheck_data();
+    void receive_body_commitsOnlyWhatPassesEveryCheck();
+    void receive_destinationRefused_writeRefusedWithSystemsText_data();
+    void receive_destinationRefused_writeRefusedWithSystemsText();
+    void receive_diskFull_diskFullAndPreviousCopyKept_data();
+    void receive_diskFull_diskFullAndPreviousCopyKept();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestIncomingFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestIncomingFile::cleanup()
+{
+    m_dir.reset();
+}
+
+void TestIncomingFile::receive_body_commitsOnlyWhatPassesEveryCheck_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<IncomingFile::Checks>("checks");
+    QTest::addColumn<std::optional<Failure>>("transport");
+    QTest::addColumn<std::optional<Failure>>("expected");
+
+    const QByteArrayList body{"0123456789", "abcdefghij", "KLMNO"};
+    const qint64 size = 25;
+    const std::optional<Failure> none;
+    const std::optional<Failure> stalled = Failure::of(FailureKind::Stalled, QStringLiteral("30"));
+    const auto announced = [](std::optional<qint64> total) {
+        IncomingFile::Checks checks;
+        checks.total = total;
+        return checks;
+    };
+
+    QTest::newRow("whole body, announced") << body << announced(size) << none << none;
+    QTest::newRow("whole body, nothing announced") << body << announced({}) << none << none;
+    QTest::newRow("empty body, announced 0") << QByteArrayList() << announced(0) << none << none;
+    // Everything announced has arrived: a connection dropped after it loses nothing.
+    QTest::newRow("whole body, then the transport failed")
+        << body << announced(size) << stalled << none;
+
+    QTest::newRow("longer than announced")
+        << body << announced(size - 1) << none
+        << std::optional(Failure::lengths(FailureKind::BodyLong, size, size - 1));
+    QTest::newRow("shorter than announced")
+        << body << announced(size + 100) << none
+        << std::optional(Failure::lengths(FailureKind::BodyShort, size, size + 100));
+    QTest::newRow("shorter, the transport's reason wins")
+        << body << announced(size + 100) << stalled << stalled;
+    QTest::newRow("nothing announced, the transport failed")
+        << body << announced({}) << stalled << stalled;
+
+    IncomingFile::Checks pinned = announced(size);
+    pinned.pin = sha256(body.join());
+    QTest::newRow("pin matches") << body << pinned << none << none;
+    pinned.total.reset();
+    QTest::newRow("pin matches, nothing announced") << body << pinned << none << none;
+    pinned.pin = sha256(QByteArrayLiteral("some other body"));
+    QTest::newRow("pin does not match")
+        << body << pinned << none << std::optional(Failure::of(FailureKind::PinMismatch));
+
+    IncomingFile::Checks limited = announced(size);
+    limited.sizeLimit = size;
+    QTest::newRow("at the size limit") << body << limited << none << none;
+    limited.sizeLimit = size - 1;
+    QTest::newRow("over the size limit")
+        << body << limited << none
+        << std::optional(Failure::lengths(FailureKind::TooLarge, size, size - 1));
+    limited.total.reset();
+    QTest::newRow("over the size limit, nothing announced")
+        << body << limited << none
+        << std::optional(Failure::lengths(FailureKind::TooLarge, size, size - 1));
+
+    IncomingFile::Checks kept = announced(size);
+    kept.keepBody = true;
+    QTest::newRow("body kept") << body << kept << none << none;
+}
+
+void TestIncomingFile::receive_body_commitsOnlyWhatPassesEveryCheck()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(IncomingFile::Checks, checks);
+    QFETCH(std::optional<Failure>, transport);
+    QFETCH(std::optional<Failure>, expected);
+
+    const QString destination = m_dir->filePath(QStringLiteral("plugin.exe"));
+    QVERIFY(writeFile(destination, kPrevious));
+
+    QByteArray keptBody = "<not reached>";
+    const std::optional<Failure> failure =
+        receive(destination, checks, chunks, transport, &keptBody);
+
+    QCOMPARE(shown(failure), shown(expected));
+    if (expected) {
+        QCOMPARE(failure->subject, expected->subject);
+        QCOMPARE(readFile(destination), kPrevious);
+    } else {
+        QCOMPARE(readFile(destination), chunks.join());
+        // Only a file to be verified as a whole is held in memory.
+        QCOMPARE(keptBody, checks.keepBody ? chunks.join() : QByteArray());
+    }
+    QCOMPARE(entriesIn(m_dir->path()), QStringList{QStringLiteral("plugin.exe")});
+}
+
+void TestIncomingFile::receive_destinationRefused_writeRefusedWithSystemsText_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("folder missing") << QStringLiteral("folder missing") << ENOENT;
+    QTest::newRow("destination is a folder") << QStringLiteral("destination is a folder") << EISDIR;
+}
+
+void TestIncomingFile::receive_destinationRefused_writeRefusedWithSystemsText()
+{
+    QFETCH(QString, how);
+    QFETCH(int, error);
+
+    QString destination = m_dir->filePath(QStringLiteral("plugin.exe"));
+    if (how == QStringLiteral("folder missing"))
+        destination = m_dir->filePath(QStringLiteral("missing/plugin.exe"));
+    else
+        QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("plugin.exe/inside")));
+    const QStringList before = entriesIn(m_dir->path());
+
+    IncomingFile::Checks checks;
+    checks.total = 5;
+    const std::optional<Failure> failure = receive(destination, checks, {"12345"}, std::nullopt);
+
+    QVERIFY(failure);
+    QCOMPARE(int(failure->kind), int(FailureKind::WriteRefused));
+    QCOMPARE(failure->subject, QStringLiteral("plugin.exe"));
+    QCOMPARE(failure->detail, qt_error_string(error));
+    QCOMPARE(entriesIn(m_dir->path()), before);
+    QCOMPARE(entriesIn(m_dir->filePath(QStringLiteral("plugin.exe"))),
+             how == QStringLiteral("folder missing") ? QStringList()
+                                                     : QStringList{QStringLiteral("inside")});
+}
+
+void TestIncomingFile::receive_diskFull_diskFullAndPreviousCopyKept_data()
+{
+    QTest::addColumn<int>("fillerKiB");
+    QTest::addColumn<int>("bodyKiB");
+
+    // On a 64 KiB file system. Bytes are written on in blocks of 16 KiB, so the first
+    // fills it on the way, the second only when the last bytes go out at the commit.
+    QTest::newRow("full while arriving") << 0 << 256;
+    QTest::newRow("full at the commit") << 52 << 12;
+}
+
+void TestIncomingFile::receive_diskFull_diskFullAndPreviousCopyKept()
+{
+    QFETCH(int, fillerKiB);
+    QFETCH(int, bodyKiB);
+
+    const QString small = m_dir->filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(small));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=64k"), QStringLiteral("tmpfs"), small}) != 0)
+        QSKIP("no small file system can be mounted here (needs root)");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {small}); });
+
+    const QString destination = small + QStringLiteral("/plugin.exe");
+    QVERIFY(writeFile(destination, kPrevious));
+    QVERIFY(writeFile(small + QStringLiteral("/filler"), QByteArray(fillerKiB * 1024, 'f')));
+    const QByteArrayList chunks(bodyKiB, QByteArray(1024, 'x'));
+    IncomingFile::Checks checks;
+    checks.total = bodyKiB * 1024;
+
+    const std::optional<Failure> failure = receive(destination, checks, chunks, std::nullopt);
+
+    QVERIFY(failure);
+    QCOMPARE(int(failure->kind), int(FailureKind::DiskFull));
+    QCOMPARE(failure->subject, QStringLiteral("plugin.exe"));
+    QCOMPARE(failure->detail, qt_error_string(ENOSPC));
+    QCOMPARE(readFile(destination), kPrevious);
+    QCOMPARE(entriesIn(small),
+             (QStringList{QStringLiteral("filler"), QStringLiteral("plugin.exe")}));
+}
+
+QTEST_GUILESS_MAIN(TestIncomingFile)
+#include "tst_incomingfile.moc"

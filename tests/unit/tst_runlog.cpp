@@ -1,0 +1,277 @@
+#include "runlog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const char kEchoArgument[] = "--echo";
+
+// This test program started again as `--echo FOLDER LINE`: writes LINE to an echoing
+// log in FOLDER, so the parent can read its standard error.
+int echoLine(const char *folder, const char *line)
+{
+    RunLog log(QString::fromLocal8Bit(folder), true);
+    log.write(QString::fromUtf8(line));
+    return 0;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("<unreadable>");
+    return file.readAll();
+}
+
+// A folder no one can write into, root included: its parent is a regular file.
+QString unwritableFolder(const QTemporaryDir &dir)
+{
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    if (!QFileInfo::exists(blocker))
+        writeFile(blocker, "a file, not a folder");
+    return blocker + QStringLiteral("/folder");
+}
+
+} // namespace
+
+class TestRunLog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void write_lines_appendedToEarlierRuns();
+    void write_crossingLimit_movesLogToOlderAndBeginsAgain_data();
+    void write_crossingLimit_movesLogToOlderAndBeginsAgain();
+    void write_manyLines_pairStaysBoundedAndLosesNothingAtTheSeam();
+    void construct_programFolderUnwritable_usesCacheFolder_data();
+    void construct_programFolderUnwritable_usesCacheFolder();
+    void write_nowhereWritable_doesNothing();
+    void write_folderGoneDuringRun_doesNothing();
+    void write_echo_linesGoToStandardError_data();
+    void write_echo_linesGoToStandardError();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_cacheBefore;
+    bool m_hadCache = false;
+};
+
+void TestRunLog::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+    m_cacheBefore = qgetenv("XDG_CACHE_HOME");
+    // Nothing of these tests reaches the user's own cache folder.
+    qputenv("XDG_CACHE_HOME", m_dir->filePath(QStringLiteral("cache")).toLocal8Bit());
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("program"))));
+}
+
+void TestRunLog::cleanup()
+{
+    if (m_hadCache)
+        qputenv("XDG_CACHE_HOME", m_cacheBefore);
+    else
+        qunsetenv("XDG_CACHE_HOME");
+    const QString program = m_dir->filePath(QStringLiteral("program"));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_dir.reset();
+}
+
+void TestRunLog::write_lines_appendedToEarlierRuns()
+{
+    const QString program = m_dir->filePath(QStringLiteral("program"));
+    const QString path = program + QStringLiteral("/orvelle.log");
+    QVERIFY(writeFile(path, "earlier run\n"));
+
+    RunLog log(program, false);
+    QCOMPARE(log.path(), path);
+    log.write(QStringLiteral("first | 画图工具"));
+    log.write(QStringLiteral("second"));
+
+    QCOMPARE(readFile(path), QStringLiteral("earlier run\nfirst | 画图工具\nsecond\n").toUtf8());
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".1")));
+}
+
+void TestRunLog::write_crossingLimit_movesLogToOlderAndBeginsAgain_data()
+{
+    QTest::addColumn<qint64>("present");
+    QTest::addColumn<bool>("moved");
+
+    // The line written is 20 bytes with its line end.
+    QTest::newRow("fits exactly") << RunLog::kRotateBytes - 20 << false;
+    QTest::newRow("one byte over") << RunLog::kRotateBytes - 19 << true;
+    QTest::newRow("log already at the limit") << RunLog::kRotateBytes << true;
+}
+
+void TestRunLog::write_crossingLimit_movesLogToOlderAndBeginsAgain()
+{
+    QFETCH(qint64, present);
+    QFETCH(bool, moved);
+
+    const QString program = m_dir->filePath(QStringLiteral("program"));
+    const QString path = program + QStringLiteral("/orvelle.log");
+    const QString older = path + QStringLiteral(".1");
+    const QByteArray earlier = QByteArray(present - 1, 'x') + '\n';
+    QVERIFY(writeFile(path, earlier));
+    QVERIFY(writeFile(older, "the run before\n"));
+
+    RunLog log(program, false);
+    const QString line = QStringLiteral("nineteen characters");
+    log.write(line);
+
+    if (moved) {
+        QCOMPARE(readFile(older), earlier);
+        QCOMPARE(readFile(path), line.toUtf8() + '\n');
+    } else {
+        QCOMPARE(readFile(older), QByteArray("the run before\n"));
+        QCOMPARE(readFile(path), earlier + line.toUtf8() + '\n');
+        QCOMPARE(QFileInfo(path).size(), RunLog::kRotateBytes);
+    }
+}
+
+void TestRunLog::write_manyLines_pairStaysBoundedAndLosesNothingAtTheSeam()
+{
+    const QString program = m_dir->filePath(QStringLiteral("program"));
+    const QString path = program + QStringLiteral("/orvelle.log");
+    RunLog log(program, false);
+
+    // About 3.5 MiB of numbered lines: the log is moved three times.
+    const QString padding(1000, u'.');
+    const int count = 3600;
+    for (int i = 0; i < count; ++i)
+        log.write(QString::number(i) + u' ' + padding);
+
+    const QByteArray current = readFile(path);
+    const QByteArray older = readFile(path + QStringLiteral(".1"));
+    QVERIFY(current.size() <= RunLog::kRotateBytes);
+    QVERIFY(older.size() <= RunLog::kRotateBytes);
+    QVERIFY(older.size() > RunLog::kRotateBytes - 1100);
+    // The two files hold the last lines, each whole, without a gap between them.
+    const QByteArrayList lines = (older + current).split('\n');
+    QCOMPARE(lines.last(), QByteArray());
+    const int first = count - int(lines.size() - 1);
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        QCOMPARE(lines.at(i), (QString::number(first + i) + u' ' + padding).toUtf8());
+}
+
+void TestRunLog::construct_programFolderUnwritable_usesCacheFolder_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("folder under a regular file") << QStringLiteral("under a file");
+    QTest::newRow("orvelle.log is a folder") << QStringLiteral("log is a folder");
+    QTest::newRow("read-only folder") << QStringLiteral("read-only");
+}
+
+void TestRunLog::construct_programFolderUnwritable_usesCacheFolder()
+{
+    QFETCH(QString, how);
+
+    QString program = m_dir->filePath(QStringLiteral("program"));
+    if (how == QStringLiteral("under a file")) {
+        program = unwritableFolder(*m_dir);
+    } else if (how == QStringLiteral("log is a folder")) {
+        QVERIFY(QDir(program).mkdir(QStringLiteral("orvelle.log")));
+    } else {
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        // Permissions do not stop root (as in CI): this case cannot be made there.
+        if (QFile probe(program + QStringLiteral("/probe")); probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            QSKIP("this user writes into read-only folders");
+        }
+    }
+
+    RunLog log(program, false);
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QVERIFY2(cache.startsWith(m_dir->path()), qPrintable(cache));
+    QCOMPARE(log.path(), cache + QStringLiteral("/orvelle.log"));
+    log.write(QStringLiteral("in the cache"));
+    QCOMPARE(readFile(log.path()), QByteArray("in the cache\n"));
+}
+
+void TestRunLog::write_nowhereWritable_doesNothing()
+{
+    qputenv("XDG_CACHE_HOME", (unwritableFolder(*m_dir) + QStringLiteral("/cache")).toLocal8Bit());
+
+    RunLog log(unwritableFolder(*m_dir), false);
+    QCOMPARE(log.path(), QString());
+    log.write(QStringLiteral("nowhere"));
+    log.write(QString(2 * RunLog::kRotateBytes, u'x'));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{QStringLiteral("blocker"), QStringLiteral("program")}));
+}
+
+void TestRunLog::write_folderGoneDuringRun_doesNothing()
+{
+    const QString program = m_dir->filePath(QStringLiteral("program"));
+    RunLog log(program, false);
+    QCOMPARE(log.path(), program + QStringLiteral("/orvelle.log"));
+    QVERIFY(QDir(program).removeRecursively());
+    QVERIFY(writeFile(program, "a file now"));
+
+    log.write(QStringLiteral("after the folder went"));
+    QCOMPARE(readFile(program), QByteArray("a file now"));
+}
+
+void TestRunLog::write_echo_linesGoToStandardError_data()
+{
+    QTest::addColumn<bool>("writable");
+
+    QTest::newRow("log written too") << true;
+    QTest::newRow("no log can be written") << false;
+}
+
+void TestRunLog::write_echo_linesGoToStandardError()
+{
+    QFETCH(bool, writable);
+
+    QString program = m_dir->filePath(QStringLiteral("program"));
+    if (!writable) {
+        program = unwritableFolder(*m_dir);
+        qputenv("XDG_CACHE_HOME",
+                (unwritableFolder(*m_dir) + QStringLiteral("/cache")).toLocal8Bit());
+    }
+    const QByteArray line = "plugin | failed | \xE7\x94\xBB | HTTP 404";
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(kEchoArgument), program, QString::fromUtf8(line)});
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.readAllStandardError(), line + '\n');
+    QCOMPARE(child.readAllStandardOutput(), QByteArray());
+    if (writable)
+        QCOMPARE(readFile(program + QStringLiteral("/orvelle.log")), line + '\n');
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], kEchoArgument) == 0)
+        return echoLine(argv[2], argv[3]);
+    TestRunLog test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_runlog.moc"
