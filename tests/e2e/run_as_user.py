@@ -8,8 +8,8 @@ real pointer clicks and key presses through the X server (xdotool).
     run_as_user.py PATH-TO-ORVELLE [ROW ...]
 
 Rows: manual, automatic, selfupdate, offline, slow, allwell, failing, unreachable,
-unstartable, unattended, unattended_failing, second_instance, terminal (all when none
-is named).
+unstartable, unattended, unattended_failing, second_instance, wrong_server_box, terminal
+(all when none is named).
 Screenshots go to $ORVELLE_E2E_SHOTS when it is set; otherwise to a temporary folder
 that is kept only when a row fails.
 Exit status: 0 passed, 1 failed, 77 skipped (a tool this needs is missing).
@@ -818,6 +818,19 @@ def row_second_instance(row):
         raise Failure(f"the first instance after the second one tried: {text!r}")
 
 
+def row_wrong_server_box(row):
+    # Started from a desktop shortcut nobody reads a terminal: a wrong --server shows a box.
+    row.start("ftp://example")
+    box = wait_for("a box about --server", lambda: next(iter(row.display.visible()), None),
+                   program=row.program)
+    row.settle_for_paint()
+    row.shot("wrong-server-box.png")
+    row.display.press_return(box)
+    status = row.exit_status()
+    if status != 2:
+        raise Failure(f"a wrong --server in a window ended with status {status}")
+
+
 def row_terminal(row):
     status, out, err = row.run_headless("--help", timeout=10)
     if status != 0 or "--unattended" not in out or "Exit codes" not in out:
@@ -846,6 +859,7 @@ ROWS = {
     "unattended": row_unattended,
     "unattended_failing": row_unattended_failing,
     "second_instance": row_second_instance,
+    "wrong_server_box": row_wrong_server_box,
     "terminal": row_terminal,
 }
 
