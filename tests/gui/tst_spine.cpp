@@ -38,7 +38,10 @@ private Q_SLOTS:
         QCOMPARE(f.form->DownList[1].left(2), QByteArray("B|"));
         QCOMPARE(f.form->ListPos, qint16(1));
         QCOMPARE(f.form->CurrentFile, QStringLiteral("a.exe"));
-        QVERIFY(f.server.requests().isEmpty());
+        // No answer has reached the window yet (the network's own thread may already be
+        // sending the request).
+        QCOMPARE(f.form->Inet1->status(), 0);
+        QVERIFY(f.form->record().events().isEmpty());
     }
 
     void press_disabledHiddenButton_stillRunsItsHandler()
