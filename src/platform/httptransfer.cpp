@@ -48,7 +48,7 @@ void HttpTransfer::Execute(const QString &url, const QString &operation, Body bo
         return;
     }
 
-    if (takeRequestAhead())
+    if (takeRequestAhead(url))
         return;
     if (body == Body::Deferred) {
         m_phase = Phase::Probing;
@@ -112,9 +112,9 @@ void HttpTransfer::dropRequestsAhead()
     m_ahead.clear();
 }
 
-bool HttpTransfer::takeRequestAhead()
+bool HttpTransfer::takeRequestAhead(const QString &url)
 {
-    const auto found = m_ahead.find(m_url.toString());
+    const auto found = m_ahead.find(url);
     if (found == m_ahead.end())
         return false;
     QNetworkReply *reply = found->second;

@@ -99,8 +99,8 @@ private:
     QNetworkRequest request() const;
     QNetworkRequest request(const QUrl &url) const;
     void requestBody();
-    // Takes the request ahead for the current URL, when it is still good; false otherwise.
-    bool takeRequestAhead();
+    // Takes the request ahead for `url`, as it was asked for, when it is still good.
+    bool takeRequestAhead(const QString &url);
     void follow(QNetworkReply *reply);
     // Stall and slow-rate limits count from now.
     void watchPace();
