@@ -1,6 +1,8 @@
 #include "runrecord.h"
 
-#include <QUrl>
+#include "proxysetting.h"
+
+using ProxySetting::redactedUrl;
 
 namespace {
 
@@ -122,14 +124,6 @@ QString RunRecord::finalMessage(const QString &logPath) const
     if (!logPath.isEmpty())
         lines.append(QStringLiteral("详情见日志：%1").arg(logPath));
     return lines.join(u'\n');
-}
-
-QString redactedUrl(const QString &url)
-{
-    const QUrl parsed(url);
-    if (!parsed.isValid() || parsed.userInfo().isEmpty())
-        return url;
-    return parsed.toString(QUrl::RemoveUserInfo);
 }
 
 QString logLine(const RunEvent &event, const QDateTime &when)

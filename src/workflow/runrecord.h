@@ -75,8 +75,5 @@ private:
     qsizetype m_leftOut = 0;
 };
 
-// A URL as it may be shown or logged: without user name and password.
-QString redactedUrl(const QString &url);
-
 // One line of the log: local time, step, outcome, URL, status, bytes, duration, reason.
 QString logLine(const RunEvent &event, const QDateTime &when);
