@@ -13,8 +13,10 @@
 #include "settingsrules.h"
 #include "signature.h"
 #include "signedserials.h"
+#include "transferattempts.h"
 #include "transferrules.h"
 
+#include <QAuthenticator>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -24,11 +26,13 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkProxy>
 #include <QPushButton>
 #include <QTimer>
 
 using namespace TransferRules;
 using namespace SettingsRules;
+using namespace ResumeRules;
 
 namespace {
 
@@ -86,6 +90,12 @@ RunStep stepOf(TransferRole role)
     return RunStep::Plugin;
 }
 
+// The manifest and the list are small and always fetched whole.
+bool resumable(TransferRole role)
+{
+    return role == TransferRole::Plugin || role == TransferRole::Updater;
+}
+
 } // namespace
 
 Form1::Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent)
@@ -116,6 +126,8 @@ Form1::Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent)
     Timer4 = m_controls.Timer4;
     Inet1 = new HttpTransfer(m_network, m_setup.transferLimits, this);
     m_painting = new PaintPacer(Frame1, kPaintIntervalMs, this);
+    m_attempts = new TransferAttempts(m_setup.transferLimits, this);
+    useProxy();
     wire();
 }
 
@@ -134,6 +146,10 @@ void Form1::wire()
     connect(Timer3, &QTimer::timeout, this, &Form1::Timer3_Timer);
     connect(Timer4, &QTimer::timeout, this, &Form1::Timer4_Timer);
     connect(Inet1, &HttpTransfer::StateChanged, this, &Form1::Inet1_StateChanged);
+    connect(m_attempts, &TransferAttempts::countdown, this, &Form1::showRetryCountdown);
+    connect(m_attempts, &TransferAttempts::due, this, &Form1::retryTransfer);
+    connect(&m_network, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &Form1::askProxyCredentials);
 }
 
 void Form1::press(QAbstractButton *button)
@@ -151,6 +167,9 @@ void Form1::open()
 {
     StagedFile::removeLeftovers(m_setup.programFolder);
     StagedFile::removeLeftovers(pluginFolder(m_setup.programFolder));
+    IncomingFile::removeStaleParts(m_setup.programFolder, QDateTime::currentDateTimeUtc());
+    IncomingFile::removeStaleParts(pluginFolder(m_setup.programFolder),
+                                   QDateTime::currentDateTimeUtc());
     Form_Load();
     if (m_setup.unattended) {
         // Nobody is there to press Start.
@@ -216,6 +235,8 @@ void Form1::Timer4_Timer()
 
 void Form1::StartDownload(const QString &url, TransferRole role, const std::optional<QByteArray> &pin)
 {
+    if (!m_retrying)
+        m_attempts->reset();
     m_transfer.role = role;
     m_transfer.url = url;
     m_transfer.pin = pin;
@@ -229,15 +250,175 @@ void Form1::StartDownload(const QString &url, TransferRole role, const std::opti
     LocalSize = present.value_or(0);
     // A plugin already here may be kept on its length alone: its body is asked for only
     // once the headers say it is needed.
-    const auto body = present && role == TransferRole::Plugin && !readsToEnd(role, CurrentFile)
+    const HttpTransfer::Options options = resumeOptions(url, SaveFile->text());
+    const auto body = present && role == TransferRole::Plugin && !readsToEnd(role, CurrentFile) &&
+                              options.headers.isEmpty()
                           ? HttpTransfer::Body::Deferred
                           : HttpTransfer::Body::Immediate;
-    Inet1->Execute(url, QStringLiteral("get"), body);
+    Inet1->Execute(url, QStringLiteral("get"), body, options);
+}
+
+HttpTransfer::Options Form1::resumeOptions(const QString &url, const QString &path)
+{
+    m_transfer.resumeFrom = 0;
+    HttpTransfer::Options options;
+    if (!resumable(m_transfer.role))
+        return options;
+    const auto kept = IncomingFile::keptPart(path, QUrl(url), QDateTime::currentDateTimeUtc());
+    if (!kept)
+        return options;
+    options.headers = resumeHeaders(kept->size, kept->record.identity);
+    options.acceptPartial = !options.headers.isEmpty();
+    m_transfer.resumeFrom = kept->size;
+    m_transfer.known = kept->record.identity;
+    m_transfer.partSaved = kept->record.saved;
+    return options;
+}
+
+Form1::PartPlan Form1::planPart(const QString &path) const
+{
+    PartPlan plan;
+    plan.contentLength = Inet1->GetHeader(QStringLiteral("Content-Length"));
+    if (!resumable(m_transfer.role))
+        return plan;
+    const auto header = [this](const char *name) {
+        return Inet1->GetHeader(QString::fromLatin1(name)).toLatin1();
+    };
+    const int status = Inet1->status();
+    const QByteArray contentRange = header("Content-Range");
+    const RemoteIdentity answered = identityFromAnswer(
+        status, header("ETag"), header("Last-Modified"), header("Content-Length"), contentRange);
+    if (m_transfer.resumeFrom > 0) {
+        switch (decide(m_transfer.resumeFrom, m_transfer.known, status, contentRange, answered)) {
+        case Decision::StartOverNewRequest:
+            plan.startOver = true;
+            return plan;
+        case Decision::Continue:
+            plan.contentLength = QString::number(answered.totalLength);
+            plan.part =
+                IncomingFile::Part{{QUrl(m_transfer.url), m_transfer.known, m_transfer.partSaved},
+                                   m_transfer.resumeFrom};
+            return plan;
+        case Decision::StartOverWithBody:
+            break;
+        }
+    }
+    if (answered.resumable()) {
+        plan.part = IncomingFile::Part{
+            {QUrl(m_transfer.url), answered, QDateTime::currentDateTimeUtc()}, 0};
+    } else {
+        // Without a version to name, what is kept could not be continued.
+        IncomingFile::removePart(path);
+    }
+    return plan;
+}
+
+bool Form1::startOverWhole()
+{
+    if (m_transfer.resumeFrom <= 0)
+        return false;
+    IncomingFile::removePart(SaveFile->text());
+    noteTransfer(StepOutcome::Note, std::nullopt,
+                 QStringLiteral("已下载的部分与服务器上的文件不符，从头下载"));
+    m_retrying = true;
+    StartDownload(m_transfer.url, m_transfer.role, m_transfer.pin);
+    m_retrying = false;
+    return true;
+}
+
+bool Form1::retryLater(const std::optional<Failure> &failure)
+{
+    if (!failure || m_closing || m_ended)
+        return false;
+    const std::optional<qint64> waitMs =
+        m_attempts->waitAfter(*failure, Inet1->networkError(), Inet1->retryAfter());
+    if (!waitMs)
+        return false;
+    m_retryReason = failure->kind == FailureKind::HttpStatus ? QStringLiteral("服务器暂时无法应答")
+                                                             : QStringLiteral("连接中断");
+    noteTransfer(StepOutcome::Note, failure,
+                 QStringLiteral("%1 毫秒后重试（第 %2 次，共 %3 次）")
+                     .arg(*waitMs)
+                     .arg(m_attempts->retry())
+                     .arg(m_attempts->maxRetries()));
+    return true;
+}
+
+void Form1::retryTransfer()
+{
+    if (m_closing || m_ended)
+        return;
+    m_retrying = true;
+    StartDownload(m_transfer.url, m_transfer.role, m_transfer.pin);
+    m_retrying = false;
+}
+
+void Form1::showRetryCountdown(int secondsLeft)
+{
+    Label3->setText(QStringLiteral("%1，%2 秒后重试（第 %3 次，共 %4 次）…")
+                        .arg(m_retryReason)
+                        .arg(secondsLeft)
+                        .arg(m_attempts->retry())
+                        .arg(m_attempts->maxRetries()));
+}
+
+void Form1::useProxy()
+{
+    const ProxySetting::Choice &choice = m_setup.proxy;
+    switch (choice.kind) {
+    case ProxySetting::Choice::Kind::System:
+        return; // the network layer's own choice, as always
+    case ProxySetting::Choice::Kind::Direct:
+        m_network.setProxy(QNetworkProxy::NoProxy);
+        break;
+    case ProxySetting::Choice::Kind::Http:
+    case ProxySetting::Choice::Kind::Socks5:
+        m_network.setProxy(QNetworkProxy(choice.kind == ProxySetting::Choice::Kind::Http
+                                             ? QNetworkProxy::HttpProxy
+                                             : QNetworkProxy::Socks5Proxy,
+                                         choice.host, choice.port, choice.user, choice.password));
+        break;
+    }
+    RunEvent event{RunStep::Start, StepOutcome::Note};
+    // Host and port only: a password never reaches the log.
+    event.remark = choice.kind == ProxySetting::Choice::Kind::Direct
+                       ? QStringLiteral("不使用代理")
+                       : QStringLiteral("代理：%1:%2").arg(choice.host).arg(choice.port);
+    note(event);
+}
+
+void Form1::askProxyCredentials(const QNetworkProxy &proxy, QAuthenticator *authenticator)
+{
+    // Asked once per run: a new connection gets the answer already given, and a person is
+    // asked again only when the proxy turned that answer down.
+    if (m_proxyCredentials && authenticator->user() != m_proxyCredentials->user) {
+        authenticator->setUser(m_proxyCredentials->user);
+        authenticator->setPassword(m_proxyCredentials->password);
+        return;
+    }
+    // Left unanswered, the transfer fails with the proxy's reason.
+    if (m_setup.unattended || !m_credentials || m_proxyDeclined || m_closing || m_ended)
+        return;
+    const std::optional<Credentials> answer =
+        m_credentials->ask(QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port()),
+                           m_proxyCredentials.has_value());
+    if (!answer) {
+        m_proxyDeclined = true;
+        return;
+    }
+    m_proxyCredentials = answer;
+    authenticator->setUser(answer->user);
+    authenticator->setPassword(answer->password);
 }
 
 void Form1::Inet1_StateChanged(qint16 State)
 {
     if (State == HttpTransfer::icError) {
+        // A kept part the server cannot continue (416): the whole file is asked for.
+        if (Inet1->status() == 416 && startOverWhole())
+            return;
+        if (retryLater(Inet1->failure()))
+            return;
         noteTransfer(StepOutcome::Failed, Inet1->failure());
         press(Command1);
         return;
@@ -250,6 +431,8 @@ void Form1::Inet1_StateChanged(qint16 State)
     case Received::Abandoned:
         return;
     case Received::Failed:
+        if (retryLater(received.failure))
+            return;
         noteTransfer(StepOutcome::Failed, received.failure);
         press(Command1);
         return;
@@ -310,8 +493,13 @@ Form1::Received Form1::receiveBody()
     if (role == TransferRole::Plugin && Files::fileLength(path))
         present = LocalSize;
     const bool readToEnd = readsToEnd(role, CurrentFile);
-    const HeaderDecision decision = decideOnHeaders(
-        {role, CurrentFile, Inet1->GetHeader(QStringLiteral("Content-Length")), present});
+    const PartPlan partPlan = planPart(path);
+    if (partPlan.startOver) {
+        startOverWhole();
+        return stop(std::nullopt);
+    }
+    const HeaderDecision decision =
+        decideOnHeaders({role, CurrentFile, partPlan.contentLength, present});
     switch (decision.action) {
     case HeaderDecision::Action::Fail:
         return stop(decision.failure);
@@ -335,6 +523,7 @@ Form1::Received Form1::receiveBody()
         if (decision.action == HeaderDecision::Action::KeepPresent
             && (!m_transfer.pin || sha256Of(path) == *m_transfer.pin)) {
             Inet1->Cancel();
+            IncomingFile::removePart(path);
             return {Received::KeptPresent, std::nullopt};
         }
     }
@@ -347,7 +536,8 @@ Form1::Received Form1::receiveBody()
     const bool signedFile = !m_setup.publicKey.isEmpty()
                             && (role == TransferRole::Manifest || role == TransferRole::List);
     const bool manifest = role == TransferRole::Manifest;
-    IncomingFile incoming(path, {total, m_transfer.pin, signedFile || manifest, sizeLimitFor(role)});
+    IncomingFile incoming(
+        path, {total, m_transfer.pin, signedFile || manifest, sizeLimitFor(role), partPlan.part});
     if (const auto failure = incoming.open())
         return stop(failure);
     const ProgressLineFormat lineFormat;
@@ -429,7 +619,8 @@ std::optional<Failure> Form1::pluginNameFailure(const QString &url) const
     return Failure::of(FailureKind::NameRefused, displayText(name));
 }
 
-void Form1::noteTransfer(StepOutcome outcome, const std::optional<Failure> &failure)
+void Form1::noteTransfer(StepOutcome outcome, const std::optional<Failure> &failure,
+                         const QString &remark)
 {
     RunEvent event{stepOf(m_transfer.role), outcome};
     event.name = m_transfer.name;
@@ -438,6 +629,7 @@ void Form1::noteTransfer(StepOutcome outcome, const std::optional<Failure> &fail
     event.httpStatus = Inet1->status();
     event.bytes = m_transfer.bytes;
     event.durationMs = m_transfer.clock.isValid() ? m_transfer.clock.elapsed() : -1;
+    event.remark = remark;
     note(event);
 }
 
@@ -622,8 +814,8 @@ std::optional<Failure> Form1::entryRefusal(const QByteArray &entry, const QByteA
 void Form1::askAhead()
 {
     // Only what the queue itself will ask for, in its order: up to the entry that ends the
-    // list, without entries it passes over, repeated names, or plugins already here, which
-    // keep their headers-first path.
+    // list, without entries it passes over, repeated names, plugins already here (they keep
+    // their headers-first path) or with a part kept (they ask for the rest).
     QStringList urls;
     QStringList names{CurrentFile};
     for (int slot = ListPos + 1; slot < kSlots && urls.size() < m_setup.requestsAhead; ++slot) {
@@ -636,7 +828,9 @@ void Form1::askAhead()
         if (entryRefusal(entry, fields) || names.contains(name))
             continue;
         names.append(name);
-        if (Files::fileLength(destinationPath(m_setup.programFolder, TransferRole::Plugin, name)))
+        const QString destination = destinationPath(m_setup.programFolder, TransferRole::Plugin, name);
+        if (Files::fileLength(destination)
+            || IncomingFile::keptPart(destination, QUrl(url), QDateTime::currentDateTimeUtc()))
             continue;
         urls.append(url);
     }
@@ -757,6 +951,7 @@ void Form1::endProgram(ExitCode code)
     Timer2->stop();
     Timer3->stop();
     Timer4->stop();
+    m_attempts->stop();
     Inet1->Cancel();
     Inet1->dropRequestsAhead();
     m_log.write(QStringLiteral("%1 | end | exit code %2")
@@ -773,6 +968,7 @@ void Form1::closeEvent(QCloseEvent *event)
         note(closed);
     }
     m_closing = true;
+    m_attempts->stop();
     Inet1->Cancel();
     Inet1->dropRequestsAhead();
     event->accept();

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "httptransfer.h"
+#include "incomingfile.h"
 #include "mainwindowlayout.h"
+#include "proxysetting.h"
+#include "resumerules.h"
 #include "runlog.h"
 #include "runrecord.h"
 #include "seams.h"
@@ -9,6 +12,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QWidget>
@@ -17,7 +21,10 @@
 #include <optional>
 
 class QAbstractButton;
+class QAuthenticator;
+class QNetworkProxy;
 class PaintPacer;
+class TransferAttempts;
 namespace TransferRules {
 class ProgressLineFormat;
 }
@@ -36,6 +43,9 @@ struct Form1Setup
     bool unattended = false;
     // How many of the next plugins are asked for while one arrives; 0: one at a time.
     int requestsAhead = 3;
+    // The system's proxy settings, none, or a proxy for this run (with the user name and
+    // password an unattended run gives it).
+    ProxySetting::Choice proxy;
 };
 
 struct Form1Seams
@@ -58,7 +68,9 @@ struct Form1Seams
 //   Command1_Click   the queue: request the next entry, or end the list and show choices
 //   Command6_Click / Command3_Click  start the chosen installers
 //   Command2_Click   report completion (or what failed, and why) and end
-// Every step's outcome goes to the run's record and its log.
+// Every step's outcome goes to the run's record and its log. A transfer that failed for
+// the moment is asked for again after a wait (TransferAttempts), going on from the part
+// already received when there is one.
 // A press of a step action runs its handler at once, nested in the presser.
 class Form1 final : public QWidget
 {
@@ -117,6 +129,10 @@ public:
 
     static void press(QAbstractButton *button);
 
+    // Who is asked for a proxy's user name and password; without one (and in unattended
+    // runs) a proxy that asks for them fails the transfer.
+    void setCredentialsPrompt(CredentialsPrompt *prompt) { m_credentials = prompt; }
+
     const RunRecord &record() const { return m_record; }
     QString logPath() const { return m_log.path(); }
     // What the program returns when its window was closed rather than the run ending.
@@ -141,11 +157,31 @@ private:
         QString name; // a plugin's display name
         qint64 bytes = -1;
         QElapsedTimer clock;
+        // A request for the rest of a kept part: its length and what it is a part of.
+        qint64 resumeFrom = 0;
+        ResumeRules::RemoteIdentity known;
+        QDateTime partSaved;
+    };
+    // What an answer's headers make of the part kept for the transfer.
+    struct PartPlan
+    {
+        bool startOver = false; // the answer does not fit the part: ask for the whole file
+        QString contentLength;  // of the whole file
+        std::optional<IncomingFile::Part> part; // none: written as a staged file
     };
 
     Received receiveBody();
     std::optional<Failure> signatureFailure(const QByteArray &body, quint64 transfer);
-    void noteTransfer(StepOutcome outcome, const std::optional<Failure> &failure = std::nullopt);
+    void noteTransfer(StepOutcome outcome, const std::optional<Failure> &failure = std::nullopt,
+                      const QString &remark = {});
+    PartPlan planPart(const QString &path) const;
+    HttpTransfer::Options resumeOptions(const QString &url, const QString &path);
+    bool startOverWhole();
+    bool retryLater(const std::optional<Failure> &failure);
+    void retryTransfer();
+    void showRetryCountdown(int secondsLeft);
+    void useProxy();
+    void askProxyCredentials(const QNetworkProxy &proxy, QAuthenticator *authenticator);
     void note(RunEvent event);
     bool automatic() const;
     void recordDone();
@@ -169,6 +205,13 @@ private:
     RunLog m_log;
     RunRecord m_record;
     Transfer m_transfer;
+    TransferAttempts *m_attempts = nullptr;
+    bool m_retrying = false;
+    QString m_retryReason;
+    CredentialsPrompt *m_credentials = nullptr;
+    // The proxy's user name and password as given for this run; never written anywhere.
+    std::optional<Credentials> m_proxyCredentials;
+    bool m_proxyDeclined = false;
     MainWindowControls m_controls;
     PaintPacer *m_painting = nullptr;
     QByteArray m_pendingVersion;

@@ -1,5 +1,6 @@
 #include "form1.h"
 #include "instancelock.h"
+#include "proxysetting.h"
 #include "runrecord.h"
 #include "system.h"
 
@@ -18,6 +19,7 @@ struct CommandLine
 {
     QString server;
     bool unattended = false;
+    ProxySetting::Choice proxy;
 };
 
 // Reads the command line without a window system, so --help, --version and a wrong
@@ -38,8 +40,15 @@ std::optional<CommandLine> readCommandLine(int argc, char *argv[], int &exitCode
         QStringLiteral("unattended"),
         QStringLiteral("Run without a window or boxes: install every downloaded plugin, log to "
                        "standard error as well, and end with the exit code."));
+    const QCommandLineOption proxy(
+        QStringLiteral("proxy"),
+        QStringLiteral("Proxy for this run instead of the system's settings: "
+                       "[http|socks5]://[user[:password]@]host:port, or \"direct\" for none. "
+                       "Also taken from ORVELLE_PROXY; the option wins."),
+        QStringLiteral("url"));
     parser.addOption(server);
     parser.addOption(unattended);
+    parser.addOption(proxy);
 
     if (!parser.parse(QCoreApplication::arguments())) {
         error = parser.errorText();
@@ -58,6 +67,11 @@ Exit codes:
   7  another instance is running on this program folder
   8  the window was closed before the run ended
 The log is orvelle.log in the program folder.
+
+A plugin or updater download that was cut off goes on where it stopped on the next
+attempt; a failure that may pass (a dropped connection, HTTP 408, 429, 5xx) is tried
+again up to 3 times. A proxy that asks for a password gets a dialog (once per run);
+unattended runs take the user name and password from --proxy or ORVELLE_PROXY.
 )")),
                    stdout);
         exitCode = 0;
@@ -71,6 +85,18 @@ The log is orvelle.log in the program folder.
 
     CommandLine line;
     line.unattended = parser.isSet(unattended);
+    const std::optional<ProxySetting::Choice> proxyChoice =
+        ProxySetting::choose(parser.value(proxy), qEnvironmentVariable("ORVELLE_PROXY"));
+    if (!proxyChoice) {
+        const QString given =
+            parser.isSet(proxy) ? parser.value(proxy) : qEnvironmentVariable("ORVELLE_PROXY");
+        error = QStringLiteral("--proxy (or ORVELLE_PROXY) needs \"direct\" or "
+                               "[http|socks5]://[user[:password]@]host:port, got \"%1\"")
+                    .arg(ProxySetting::redactedUrl(given));
+        exitCode = int(ExitCode::CommandLine);
+        return line.unattended ? std::nullopt : std::optional<CommandLine>(line);
+    }
+    line.proxy = *proxyChoice;
     line.server = parser.value(server);
     while (line.server.endsWith(u'/'))
         line.server.chop(1);
@@ -131,8 +157,11 @@ int main(int argc, char *argv[])
     setup.publicKey = QByteArrayLiteral(ORVELLE_PUBLIC_KEY);
     setup.unattended = line->unattended;
     setup.requestsAhead = ORVELLE_REQUESTS_AHEAD;
+    setup.proxy = line->proxy;
 
     Form1 form(setup, {*messages, *exit, *starter, *connectivity});
+    const auto credentials = makeCredentialsDialog();
+    form.setCredentialsPrompt(credentials.get());
     form.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form.size(),
                                          form.screen()->availableGeometry()));
     form.open();

@@ -46,7 +46,7 @@ QString redactedUrl(const QString &url)
     const QUrl parsed(url, QUrl::StrictMode);
     // "user:password@host" reads as a URL of scheme "user": only one with a host will do.
     if (parsed.isValid() && !parsed.host().isEmpty())
-        return parsed.toString(QUrl::RemoveUserInfo);
+        return parsed.userInfo().isEmpty() ? url : parsed.toString(QUrl::RemoveUserInfo);
     // Text that is no valid URL may carry a password with "/", "?" or "#" unescaped, so
     // everything up to its last "@" goes, even at the cost of part of a path.
     const qsizetype schemeEnd = url.indexOf(QStringLiteral("://"));

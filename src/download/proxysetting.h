@@ -33,8 +33,9 @@ std::optional<Choice> parse(const QString &text);
 // not given; neither given: the system's settings.
 std::optional<Choice> choose(const QString &commandLine, const QString &environment);
 
-// The address without user name and password, for the log; also for text that is no
-// valid URL, so a mistyped proxy setting does not put its password into the log.
+// The address without user name and password, for the log and the window (any address,
+// not only a proxy's); also for text that is no valid URL, so a mistyped setting does
+// not put its password into the log. An address without them is kept as written.
 QString redactedUrl(const QString &url);
 
 } // namespace ProxySetting

@@ -40,6 +40,39 @@ FailureClass classifyLocalFailure(LocalFailure failure)
     return FailureClass::Permanent;
 }
 
+FailureClass classifyFailure(const Failure &failure)
+{
+    switch (failure.kind) {
+    case FailureKind::HttpStatus:
+        return classifyHttpStatus(int(failure.number));
+    case FailureKind::Stalled:
+        return classifyLocalFailure(LocalFailure::Stalled);
+    case FailureKind::TooSlow:
+        return classifyLocalFailure(LocalFailure::TooSlow);
+    case FailureKind::BodyShort:
+        return classifyLocalFailure(LocalFailure::ShortBody);
+    case FailureKind::PinMismatch:
+        return classifyLocalFailure(LocalFailure::PinMismatch);
+    case FailureKind::SignatureMissing:
+    case FailureKind::SignatureInvalid:
+        return classifyLocalFailure(LocalFailure::SignatureMismatch);
+    case FailureKind::NameRefused:
+        return classifyLocalFailure(LocalFailure::NameRefused);
+    case FailureKind::DiskFull:
+        return classifyLocalFailure(LocalFailure::DiskFull);
+    case FailureKind::WriteRefused:
+        return classifyLocalFailure(LocalFailure::WriteFailed);
+    case FailureKind::Cancelled:
+        return classifyLocalFailure(LocalFailure::Cancelled);
+    case FailureKind::HostNotFound: // see classifyNetworkError
+    case FailureKind::ConnectionRefused:
+    case FailureKind::ConnectionClosed:
+        return FailureClass::Transient;
+    default:
+        return FailureClass::Permanent;
+    }
+}
+
 qint64 backoffDelayMs(int retry, double unitRandom)
 {
     const int step = std::clamp(retry, 1, kMaxRetries) - 1;

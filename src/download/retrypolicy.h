@@ -1,5 +1,7 @@
 #pragma once
 
+#include "failure.h"
+
 #include <QByteArray>
 #include <QDateTime>
 
@@ -36,6 +38,11 @@ constexpr qint64 kMaxRetryAfterMs = 60 * 1000;
 // 408, 429, 500, 502, 503 and 504 are worth asking again; every other status is final.
 FailureClass classifyHttpStatus(int status);
 FailureClass classifyLocalFailure(LocalFailure failure);
+// A failure as the program reports it: by its status, or as the local failure or the
+// connection failure it is. Network and Proxy failures cover errors of either class, so
+// they are Permanent here; the network layer's error tells them apart
+// (classifyNetworkError).
+FailureClass classifyFailure(const Failure &failure);
 
 // Wait before retry number `retry` (1 for the first): about 1, 2 and 4 s, each spread
 // by up to 10 % either way so that many clients cut off at once do not come back at

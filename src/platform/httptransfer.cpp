@@ -25,7 +25,16 @@ HttpTransfer::~HttpTransfer()
 
 void HttpTransfer::Execute(const QString &url, const QString &operation, Body body)
 {
+    Execute(url, operation, body, Options());
+}
+
+void HttpTransfer::Execute(const QString &url, const QString &operation, Body body,
+                           const Options &options)
+{
     dropReplies();
+    m_options = options;
+    m_retryAfter.clear();
+    m_networkError = QNetworkReply::NoError;
     m_reportTimer.stop();
     ++m_serial;
     m_phase = Phase::Idle;
@@ -48,7 +57,9 @@ void HttpTransfer::Execute(const QString &url, const QString &operation, Body bo
         return;
     }
 
-    if (takeRequestAhead(url))
+    // A request ahead asked for the whole file; one that asks for the rest of a kept part
+    // is asked afresh.
+    if (m_options.headers.isEmpty() && takeRequestAhead(url))
         return;
     if (body == Body::Deferred) {
         m_phase = Phase::Probing;
@@ -73,6 +84,8 @@ QNetworkRequest HttpTransfer::request(const QUrl &url) const
     request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
     // The body must arrive as the server counted it in Content-Length.
     request.setRawHeader("Accept-Encoding", "identity");
+    for (const auto &[name, value] : m_options.headers)
+        request.setRawHeader(name, value);
     return request;
 }
 
@@ -285,14 +298,16 @@ void HttpTransfer::onMetaData()
     if (code >= 300 && code < 400 && m_reply->hasRawHeader("Location"))
         return; // followed by the network layer, or failed there
     m_status = code;
-    // Only the whole file is wanted: a partial or empty answer is no file.
-    if (code != 200) {
+    m_retryAfter = m_reply->rawHeader("Retry-After");
+    // Only the whole file is wanted, or the rest of it when that was asked for: a partial
+    // or empty answer is no file.
+    if (!acceptable(code)) {
         const QString reason = QString::fromLatin1(
             m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-        finish(Failure::httpStatus(code, reason));
+        finish(statusFailure(code, reason));
         return;
     }
-    if (m_probedHeaders) {
+    if (m_probedHeaders && code == 200) {
         // The body must be the one whose length the transfer was decided on.
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
         if (!length.isValid() || length.toLongLong() != m_probedLength) {
@@ -309,6 +324,21 @@ void HttpTransfer::onMetaData()
     }
 }
 
+Failure HttpTransfer::statusFailure(int status, const QString &reason) const
+{
+    // The proxy's answer, not the server's: no user name and password it accepts.
+    if (status == 407) {
+        return Failure::of(FailureKind::Proxy, m_url.host(),
+                           QStringLiteral("代理服务器要求用户名和密码，但没有得到它接受的"));
+    }
+    return Failure::httpStatus(status, reason);
+}
+
+bool HttpTransfer::acceptable(int status) const
+{
+    return status == 200 || (status == 206 && m_options.acceptPartial);
+}
+
 void HttpTransfer::onProgress(qint64 received)
 {
     m_received = received;
@@ -320,13 +350,14 @@ void HttpTransfer::onFinished()
     if (!m_reply || m_phase == Phase::Ended)
         return;
     if (m_reply->error() != QNetworkReply::NoError) {
+        m_networkError = m_reply->error();
         // What arrived before the error stays readable: the reader sees how far it got.
         finish(failureOf(m_reply), KeepReply);
         return;
     }
     const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (code != 200) {
-        finish(Failure::httpStatus(code, {}));
+    if (!acceptable(code)) {
+        finish(statusFailure(code, {}));
         return;
     }
     finish(std::nullopt);
@@ -347,11 +378,12 @@ Failure HttpTransfer::failureOf(QNetworkReply *reply) const
     case QNetworkReply::SslHandshakeFailedError:
         return Failure::of(FailureKind::Tls, host,
                            m_tlsComplaint.isEmpty() ? reply->errorString() : m_tlsComplaint);
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return statusFailure(407, {});
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
     case QNetworkReply::UnknownProxyError:
         return Failure::of(FailureKind::Proxy, host, reply->errorString());
     case QNetworkReply::TooManyRedirectsError:

@@ -37,6 +37,11 @@ public:
         int slowWindowMs = 60000;        // under 1 KiB/s over this long: failed
         qint64 readBufferBytes = 1 << 20;
         int maxRedirects = 10;
+        // Waits between attempts of a transfer that failed for the moment: about 1, 2 and
+        // 4 times this; a server's Retry-After is followed up to retryAfterCapMs.
+        int retryBaseDelayMs = 1000;
+        qint64 retryAfterCapMs = 60 * 1000;
+        int maxRetries = 3;
     };
 
     // When the body is asked for. Deferred: StateChanged(12) reports the headers of a HEAD
@@ -50,7 +55,17 @@ public:
     HttpTransfer(QNetworkAccessManager &network, const Limits &limits, QObject *parent = nullptr);
     ~HttpTransfer() override;
 
+    // What a request adds to a plain GET.
+    struct Options
+    {
+        QList<QPair<QByteArray, QByteArray>> headers; // e.g. Range and If-Range
+        // A 206 is an answer (to a request that asked for a range); otherwise it fails
+        // like any other status but 200.
+        bool acceptPartial = false;
+    };
+
     void Execute(const QString &url, const QString &operation, Body body = Body::Immediate);
+    void Execute(const QString &url, const QString &operation, Body body, const Options &options);
     // At most `size` bytes of the body; waits for them when none are buffered.
     // Empty once the body has ended, whether complete or not: see failure().
     QByteArray GetChunk(int size, int dataType);
@@ -74,6 +89,10 @@ public:
     bool transferFailed() const { return m_failure.has_value(); }
     // The HTTP status of the current transfer's answer; 0 before one arrived.
     int status() const { return m_status; }
+    // The Retry-After of the current transfer's answer as sent, also of one that failed.
+    QByteArray retryAfter() const { return m_retryAfter; }
+    // The network layer's error, when the transfer failed with one.
+    QNetworkReply::NetworkError networkError() const { return m_networkError; }
     // Counts the transfers started, so a caller can tell that its transfer was replaced.
     quint64 transferSerial() const { return m_serial; }
 
@@ -107,6 +126,8 @@ private:
     void onProbeFinished();
     void onMetaData();
     void onFinished();
+    bool acceptable(int status) const;
+    Failure statusFailure(int status, const QString &reason) const;
     void onProgress(qint64 received);
     void checkPace();
     // The one way a transfer ends: with a failure, or (nothing) with its whole body
@@ -122,6 +143,9 @@ private:
     Limits m_limits;
     Phase m_phase = Phase::Idle;
     QUrl m_url;
+    Options m_options;
+    QByteArray m_retryAfter;
+    QNetworkReply::NetworkError m_networkError = QNetworkReply::NoError;
     QPointer<QNetworkReply> m_reply;
     QPointer<QNetworkReply> m_probe;
     std::map<QString, QPointer<QNetworkReply>> m_ahead;

@@ -49,3 +49,18 @@ public:
     // cannot be made at all.
     virtual std::optional<int> query() = 0;
 };
+
+struct Credentials
+{
+    QString user;
+    QString password;
+};
+
+class CredentialsPrompt
+{
+public:
+    virtual ~CredentialsPrompt() = default;
+    // Asks a person for the user name and password of `proxy` ("host:port"); `again`:
+    // the previous answer was turned down. Nothing when they cancel.
+    virtual std::optional<Credentials> ask(const QString &proxy, bool again) = 0;
+};

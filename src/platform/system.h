@@ -14,6 +14,8 @@ std::unique_ptr<MessageBoxes> makeConsoleMessages();
 std::unique_ptr<ProgramExit> makeSystemProgramExit();
 std::unique_ptr<ProgramStarter> makeSystemProgramStarter();
 std::unique_ptr<ConnectivityQuery> makeSystemConnectivity();
+// A modal dialog asking for a proxy's user name and password (the same on every platform).
+std::unique_ptr<CredentialsPrompt> makeCredentialsDialog();
 
 // Makes the application object. A download hands the window's event loop a turn for every
 // KiB it writes, so the loop's cost per turn sets the download's speed: where Qt would use

@@ -80,7 +80,8 @@ private:
     qsizetype m_leftOutAt = 0; // events recorded before the list was read
 };
 
-// A URL as it may be shown or logged: without user name and password.
+// A URL as it may be shown or logged: without user name and password. Text that is no
+// address (an installer's path) is left as it is.
 QString redactedUrl(const QString &url);
 
 // One line of the log: local time, step, outcome, URL, status, bytes, duration, reason.

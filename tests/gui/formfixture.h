@@ -78,6 +78,10 @@ public:
         HttpTransfer::Limits limits;
         limits.stallTimeoutMs = 3000;
         limits.slowWindowMs = 5000;
+        // Retries as the program makes them, with short waits; a Retry-After of a few
+        // seconds is still followed.
+        limits.retryBaseDelayMs = 50;
+        limits.retryAfterCapMs = 3000;
         return limits;
     }
 

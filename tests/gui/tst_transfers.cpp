@@ -166,7 +166,11 @@ private Q_SLOTS:
             QVERIFY(f.form->DoneList[0].isEmpty());
             QVERIFY(f.waitForEnd());
             // The run says which plugin failed and why, in the box, the record and the log.
-            const QList<RunEvent> &events = f.form->record().events();
+            // A transient failure is tried again first; each wait is a note, and the
+            // plugin's outcome one event.
+            QList<RunEvent> events = f.form->record().events();
+            events.removeIf(
+                [](const RunEvent &event) { return event.outcome == StepOutcome::Note; });
             QCOMPARE(events.size(), 1);
             QCOMPARE(events.first().step, RunStep::Plugin);
             QVERIFY(events.first().failure);
@@ -429,7 +433,11 @@ private Q_SLOTS:
         QFETCH(qint64, sent);
         TransferRun run;
         FormFixture &f = run.f;
-        f.server.route(QStringLiteral("/p.exe"), response);
+        // One transfer: a cut body is not asked for again.
+        ScriptedResponse gone;
+        gone.status = 404;
+        gone.reason = "Not Found";
+        f.server.routeSequence(QStringLiteral("/p.exe"), {response, gone});
         QList<QPair<int, int>> shown;
         QObject::connect(f.form->ProgressBar1, &ProgressBar::valueChanged, [&](int value) {
             shown.append({value, f.form->ProgressBar1->maximum()});

@@ -10,6 +10,7 @@ using RetryPolicy::LocalFailure;
 Q_DECLARE_METATYPE(RetryPolicy::FailureClass)
 Q_DECLARE_METATYPE(RetryPolicy::LocalFailure)
 Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(Failure)
 
 namespace {
 
@@ -35,6 +36,8 @@ private Q_SLOTS:
     void classifyNetworkError_error_passingFaultsAreTransient();
     void classifyLocalFailure_failure_onlyPaceFaultsAreTransient_data();
     void classifyLocalFailure_failure_onlyPaceFaultsAreTransient();
+    void classifyFailure_reportedFailure_passingOnesAreTransient_data();
+    void classifyFailure_reportedFailure_passingOnesAreTransient();
     void backoffDelayMs_retryAndJitter_doublesWithinTenPercent_data();
     void backoffDelayMs_retryAndJitter_doublesWithinTenPercent();
     void backoffDelayMs_anyJitter_neverOverlapsTheNextStep();
@@ -119,6 +122,39 @@ void TestRetryPolicy::classifyLocalFailure_failure_onlyPaceFaultsAreTransient()
     QFETCH(FailureClass, expected);
 
     QCOMPARE(RetryPolicy::classifyLocalFailure(failure), expected);
+}
+
+void TestRetryPolicy::classifyFailure_reportedFailure_passingOnesAreTransient_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<FailureClass>("expected");
+
+    QTest::newRow("503") << Failure::httpStatus(503, {}) << kTransient;
+    QTest::newRow("429") << Failure::httpStatus(429, {}) << kTransient;
+    QTest::newRow("404") << Failure::httpStatus(404, {}) << kPermanent;
+    QTest::newRow("403") << Failure::httpStatus(403, {}) << kPermanent;
+    QTest::newRow("stalled") << Failure::of(FailureKind::Stalled) << kTransient;
+    QTest::newRow("too slow") << Failure::of(FailureKind::TooSlow) << kTransient;
+    QTest::newRow("short body") << Failure::lengths(FailureKind::BodyShort, 5, 10) << kTransient;
+    QTest::newRow("reset") << Failure::of(FailureKind::ConnectionClosed) << kTransient;
+    QTest::newRow("refused") << Failure::of(FailureKind::ConnectionRefused) << kTransient;
+    QTest::newRow("pin") << Failure::of(FailureKind::PinMismatch) << kPermanent;
+    QTest::newRow("signature") << Failure::of(FailureKind::SignatureInvalid) << kPermanent;
+    QTest::newRow("name") << Failure::of(FailureKind::NameRefused) << kPermanent;
+    QTest::newRow("disk full") << Failure::of(FailureKind::DiskFull) << kPermanent;
+    QTest::newRow("body long") << Failure::lengths(FailureKind::BodyLong, 11, 10) << kPermanent;
+    QTest::newRow("tls") << Failure::of(FailureKind::Tls) << kPermanent;
+    QTest::newRow("cancelled") << Failure::of(FailureKind::Cancelled) << kPermanent;
+    // Told apart by the network layer's error, not here.
+    QTest::newRow("proxy") << Failure::of(FailureKind::Proxy) << kPermanent;
+}
+
+void TestRetryPolicy::classifyFailure_reportedFailure_passingOnesAreTransient()
+{
+    QFETCH(Failure, failure);
+    QFETCH(FailureClass, expected);
+
+    QCOMPARE(RetryPolicy::classifyFailure(failure), expected);
 }
 
 void TestRetryPolicy::backoffDelayMs_retryAndJitter_doublesWithinTenPercent_data()
