@@ -143,7 +143,11 @@ int main(int argc, char *argv[])
         }
         // A folder where no lock file can be made is one where nothing can be written: the
         // run goes on and reports what it could not save.
-        std::fprintf(stderr, "orvelle: %s\n", lock.failureReason().toLocal8Bit().constData());
+        std::fprintf(stderr, "orvelle: %s\n",
+                     QStringLiteral("无法在程序文件夹中创建锁文件 orvelle.lock；运行继续，但不能排除"
+                                    "同时运行的另一个实例。")
+                         .toLocal8Bit()
+                         .constData());
     }
     auto exit = makeSystemProgramExit();
     auto starter = makeSystemProgramStarter();
