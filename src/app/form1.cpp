@@ -10,13 +10,13 @@
 #include "paintpacer.h"
 #include "pluginlist.h"
 #include "progressbar.h"
+#include "proxyaccess.h"
 #include "settingsrules.h"
 #include "signature.h"
 #include "signedserials.h"
 #include "transferattempts.h"
 #include "transferrules.h"
 
-#include <QAuthenticator>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -26,7 +26,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkProxy>
 #include <QPushButton>
 #include <QTimer>
 
@@ -45,6 +44,8 @@ constexpr qint64 kPaintIntervalMs = 30;
 // A read takes what the network layer holds, up to this; its buffer is 1 MiB.
 constexpr int kReadBytes = 256 * 1024;
 constexpr qint64 kSliceMs = 5;
+// A body cut short is kept for resuming only from this length on.
+constexpr qint64 kKeepPartsFromBytes = 1 << 20;
 
 QString shown(const QByteArray &bytes)
 {
@@ -127,7 +128,12 @@ Form1::Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent)
     Inet1 = new HttpTransfer(m_network, m_setup.transferLimits, this);
     m_painting = new PaintPacer(Frame1, kPaintIntervalMs, this);
     m_attempts = new TransferAttempts(m_setup.transferLimits, this);
-    useProxy();
+    m_proxy = new ProxyAccess(m_network, m_setup.proxy, this);
+    if (const QString proxy = m_proxy->description(); !proxy.isEmpty()) {
+        RunEvent event{RunStep::Start, StepOutcome::Note};
+        event.remark = proxy;
+        note(event);
+    }
     wire();
 }
 
@@ -148,8 +154,12 @@ void Form1::wire()
     connect(Inet1, &HttpTransfer::StateChanged, this, &Form1::Inet1_StateChanged);
     connect(m_attempts, &TransferAttempts::countdown, this, &Form1::showRetryCountdown);
     connect(m_attempts, &TransferAttempts::due, this, &Form1::retryTransfer);
-    connect(&m_network, &QNetworkAccessManager::proxyAuthenticationRequired, this,
-            &Form1::askProxyCredentials);
+}
+
+void Form1::setCredentialsPrompt(CredentialsPrompt *prompt)
+{
+    // Unattended runs ask nobody: a proxy gets what its URL gave.
+    m_proxy->setPrompt(m_setup.unattended ? nullptr : prompt);
 }
 
 void Form1::press(QAbstractButton *button)
@@ -303,7 +313,8 @@ Form1::PartPlan Form1::planPart(const QString &path) const
             break;
         }
     }
-    if (answered.resumable()) {
+    // A small file is fetched again whole sooner than a part and its note are kept.
+    if (answered.resumable() && answered.totalLength >= kKeepPartsFromBytes) {
         plan.part = IncomingFile::Part{
             {QUrl(m_transfer.url), answered, QDateTime::currentDateTimeUtc()}, 0};
     } else {
@@ -360,55 +371,6 @@ void Form1::showRetryCountdown(int secondsLeft)
                         .arg(secondsLeft)
                         .arg(m_attempts->retry())
                         .arg(m_attempts->maxRetries()));
-}
-
-void Form1::useProxy()
-{
-    const ProxySetting::Choice &choice = m_setup.proxy;
-    switch (choice.kind) {
-    case ProxySetting::Choice::Kind::System:
-        return; // the network layer's own choice, as always
-    case ProxySetting::Choice::Kind::Direct:
-        m_network.setProxy(QNetworkProxy::NoProxy);
-        break;
-    case ProxySetting::Choice::Kind::Http:
-    case ProxySetting::Choice::Kind::Socks5:
-        m_network.setProxy(QNetworkProxy(choice.kind == ProxySetting::Choice::Kind::Http
-                                             ? QNetworkProxy::HttpProxy
-                                             : QNetworkProxy::Socks5Proxy,
-                                         choice.host, choice.port, choice.user, choice.password));
-        break;
-    }
-    RunEvent event{RunStep::Start, StepOutcome::Note};
-    // Host and port only: a password never reaches the log.
-    event.remark = choice.kind == ProxySetting::Choice::Kind::Direct
-                       ? QStringLiteral("不使用代理")
-                       : QStringLiteral("代理：%1:%2").arg(choice.host).arg(choice.port);
-    note(event);
-}
-
-void Form1::askProxyCredentials(const QNetworkProxy &proxy, QAuthenticator *authenticator)
-{
-    // Asked once per run: a new connection gets the answer already given, and a person is
-    // asked again only when the proxy turned that answer down.
-    if (m_proxyCredentials && authenticator->user() != m_proxyCredentials->user) {
-        authenticator->setUser(m_proxyCredentials->user);
-        authenticator->setPassword(m_proxyCredentials->password);
-        return;
-    }
-    // Left unanswered, the transfer fails with the proxy's reason.
-    if (m_setup.unattended || !m_credentials || m_proxyDeclined || m_closing || m_ended)
-        return;
-    const std::optional<Credentials> answer =
-        m_credentials->ask(QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port()),
-                           m_proxyCredentials.has_value());
-    if (!answer) {
-        m_proxyDeclined = true;
-        return;
-    }
-    m_proxyCredentials = answer;
-    authenticator->setUser(answer->user);
-    authenticator->setPassword(answer->password);
 }
 
 void Form1::Inet1_StateChanged(qint16 State)
@@ -946,6 +908,7 @@ void Form1::endProgram(ExitCode code)
     // Nothing runs after the end: with the real exit this never returns, and when a
     // test's exit does, no step action, timer or transfer reaches a handler again.
     m_ended = true;
+    m_proxy->stopAsking();
     for (QObject *child : findChildren<QObject *>())
         child->blockSignals(true);
     Timer2->stop();
@@ -968,6 +931,7 @@ void Form1::closeEvent(QCloseEvent *event)
         note(closed);
     }
     m_closing = true;
+    m_proxy->stopAsking();
     m_attempts->stop();
     Inet1->Cancel();
     Inet1->dropRequestsAhead();

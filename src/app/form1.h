@@ -21,8 +21,7 @@
 #include <optional>
 
 class QAbstractButton;
-class QAuthenticator;
-class QNetworkProxy;
+class ProxyAccess;
 class PaintPacer;
 class TransferAttempts;
 namespace TransferRules {
@@ -131,7 +130,7 @@ public:
 
     // Who is asked for a proxy's user name and password; without one (and in unattended
     // runs) a proxy that asks for them fails the transfer.
-    void setCredentialsPrompt(CredentialsPrompt *prompt) { m_credentials = prompt; }
+    void setCredentialsPrompt(CredentialsPrompt *prompt);
 
     const RunRecord &record() const { return m_record; }
     QString logPath() const { return m_log.path(); }
@@ -180,8 +179,6 @@ private:
     bool retryLater(const std::optional<Failure> &failure);
     void retryTransfer();
     void showRetryCountdown(int secondsLeft);
-    void useProxy();
-    void askProxyCredentials(const QNetworkProxy &proxy, QAuthenticator *authenticator);
     void note(RunEvent event);
     bool automatic() const;
     void recordDone();
@@ -208,10 +205,7 @@ private:
     TransferAttempts *m_attempts = nullptr;
     bool m_retrying = false;
     QString m_retryReason;
-    CredentialsPrompt *m_credentials = nullptr;
-    // The proxy's user name and password as given for this run; never written anywhere.
-    std::optional<Credentials> m_proxyCredentials;
-    bool m_proxyDeclined = false;
+    ProxyAccess *m_proxy = nullptr;
     MainWindowControls m_controls;
     PaintPacer *m_painting = nullptr;
     QByteArray m_pendingVersion;

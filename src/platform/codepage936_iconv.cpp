@@ -41,18 +41,33 @@ QByteArray convert(const char *to, const char *from, const QByteArray &input)
     return out;
 }
 
+bool isAscii(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace CodePage936 {
 
+// Code page 936 keeps ASCII as it is: most names and every URL need no converter.
 QString decode(const QByteArray &bytes)
 {
+    if (isAscii(bytes))
+        return QString::fromLatin1(bytes);
     return QString::fromUtf8(convert("UTF-8", "CP936", bytes));
 }
 
 QByteArray encode(const QString &text)
 {
-    return convert("CP936", "UTF-8", text.toUtf8());
+    const QByteArray utf8 = text.toUtf8();
+    if (isAscii(utf8))
+        return utf8;
+    return convert("CP936", "UTF-8", utf8);
 }
 
 } // namespace CodePage936

@@ -210,7 +210,9 @@ QByteArray HttpTransfer::GetChunk(int size, int dataType)
         if (!m_reply || serial != m_serial)
             return {};
         if (m_reply->bytesAvailable() > 0)
-            return m_reply->read(size);
+            // Only what is there: a buffer of the whole size would be allocated and cleared
+            // for every read.
+            return m_reply->read(std::min<qint64>(size, m_reply->bytesAvailable()));
         if (m_phase == Phase::Ended || m_reply->isFinished())
             return {};
 

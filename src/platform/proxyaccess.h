@@ -1,0 +1,43 @@
+#pragma once
+
+#include "proxysetting.h"
+#include "seams.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QAuthenticator;
+class QNetworkAccessManager;
+class QNetworkProxy;
+
+// The run's proxy: the system's, none, or one given for this run; and the user name and
+// password a proxy asks for, asked of a person once per run (again only when the proxy
+// turns the answer down) and kept in memory only.
+class ProxyAccess final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `prompt` may be null: then, as in unattended runs, a proxy that asks for a password
+    // gets only what its URL gave, and a transfer it refuses fails with its reason.
+    ProxyAccess(QNetworkAccessManager &network, const ProxySetting::Choice &choice,
+                QObject *parent = nullptr);
+
+    void setPrompt(CredentialsPrompt *prompt) { m_prompt = prompt; }
+    // Nobody is asked any more (the window closed, the program ends).
+    void stopAsking() { m_stopped = true; }
+    // What the log says of the choice; empty for the system's own settings. Host and port
+    // only: a password never reaches the log.
+    QString description() const;
+
+private:
+    void answer(const QNetworkProxy &proxy, QAuthenticator *authenticator);
+
+    ProxySetting::Choice m_choice;
+    CredentialsPrompt *m_prompt = nullptr;
+    std::optional<Credentials> m_given;
+    bool m_declined = false;
+    bool m_stopped = false;
+};
