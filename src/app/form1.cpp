@@ -491,7 +491,11 @@ Form1::Received Form1::receiveBody()
     }
 
     // Read only now that it is wanted: a body asked for late is asked for here.
-    QByteArray chunk = Inet1->GetChunk(kReadBytes, 1);
+    // One buffer for the whole body: no allocation per read, and nothing for the heap to
+    // scatter while the network's own thread allocates beside it.
+    QByteArray chunk;
+    chunk.reserve(kReadBytes);
+    Inet1->GetChunkInto(chunk, kReadBytes);
     if (!mayGoOn())
         return stop(std::nullopt);
 
@@ -514,7 +518,7 @@ Form1::Received Form1::receiveBody()
         // whenever nothing has arrived (GetChunk waits in an event loop) and at least every
         // kSliceMs: a person sees the bar and the window answers, and the loop costs
         // little per byte.
-        chunk = Inet1->GetChunk(kReadBytes, 1);
+        Inet1->GetChunkInto(chunk, kReadBytes);
         if (slice.elapsed() >= kSliceMs) {
             QCoreApplication::processEvents();
             slice.restart();

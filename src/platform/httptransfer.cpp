@@ -203,18 +203,29 @@ void HttpTransfer::onProbeFinished()
 QByteArray HttpTransfer::GetChunk(int size, int dataType)
 {
     Q_UNUSED(dataType); // always the byte-array form
+    QByteArray chunk;
+    GetChunkInto(chunk, size);
+    return chunk;
+}
+
+void HttpTransfer::GetChunkInto(QByteArray &buffer, int size)
+{
     const quint64 serial = m_serial;
     if (m_probedHeaders && !m_reply && m_phase == Phase::Reading)
         requestBody();
+    buffer.resize(0);
     for (;;) {
         if (!m_reply || serial != m_serial)
-            return {};
-        if (m_reply->bytesAvailable() > 0)
-            // Only what is there: a buffer of the whole size would be allocated and cleared
-            // for every read.
-            return m_reply->read(std::min<qint64>(size, m_reply->bytesAvailable()));
+            return;
+        if (m_reply->bytesAvailable() > 0) {
+            // Only what is there, into the caller's buffer, whose room is kept between reads.
+            const qint64 wanted = std::min<qint64>(size, m_reply->bytesAvailable());
+            buffer.resize(wanted);
+            buffer.resize(std::max<qint64>(m_reply->read(buffer.data(), wanted), 0));
+            return;
+        }
         if (m_phase == Phase::Ended || m_reply->isFinished())
-            return {};
+            return;
 
         QEventLoop wait;
         bool woken = false;
@@ -234,7 +245,7 @@ QByteArray HttpTransfer::GetChunk(int size, int dataType)
         if (!woken) {
             // The application is quitting and no longer runs nested loops.
             Cancel();
-            return {};
+            return;
         }
     }
 }

@@ -69,6 +69,8 @@ public:
     // At most `size` bytes of the body; waits for them when none are buffered.
     // Empty once the body has ended, whether complete or not: see failure().
     QByteArray GetChunk(int size, int dataType);
+    // The same, into `buffer`: a loop that reads into one buffer allocates nothing per read.
+    void GetChunkInto(QByteArray &buffer, int size);
     // The header's raw text as received; several headers of the name are joined by ", ".
     QString GetHeader(const QString &name) const;
     // Drops the current transfer; the rest of its body is never sent.
