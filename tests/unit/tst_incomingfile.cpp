@@ -1,4 +1,5 @@
 #include "incomingfile.h"
+#include "testfiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,20 +18,6 @@ Q_DECLARE_METATYPE(std::optional<Failure>)
 namespace {
 
 const QByteArray kPrevious = QByteArrayLiteral("the copy from an earlier run");
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("<unreadable>");
-    return file.readAll();
-}
 
 QStringList entriesIn(const QString &folder)
 {

@@ -1,4 +1,5 @@
 #include "instancelock.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,18 +47,6 @@ QByteArray startHolder(QProcess &holder, const QString &folder)
             return holder.readAll();
     }
     return holder.readLine().trimmed();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArrayLiteral("<unreadable>");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "runlog.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,20 +24,6 @@ int echoLine(const char *folder, const char *line)
     RunLog log(QString::fromLocal8Bit(folder), true);
     log.write(QString::fromUtf8(line));
     return 0;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("<unreadable>");
-    return file.readAll();
 }
 
 // A folder no one can write into, root included: its parent is a regular file.

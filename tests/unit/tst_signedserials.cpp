@@ -1,4 +1,5 @@
 #include "signedserials.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,22 +9,6 @@
 
 #include <limits>
 #include <memory>
-
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArrayLiteral("<unreadable>");
-}
-
-} // namespace
 
 class TestSignedSerials : public QObject
 {
