@@ -34,18 +34,14 @@ std::optional<qint64> TransferAttempts::waitAfter(const Failure &failure,
         (failure.kind == FailureKind::Network || failure.kind == FailureKind::Proxy);
     const FailureClass failureClass =
         byNetwork ? classifyNetworkError(networkError) : classifyFailure(failure);
-    if (failureClass == FailureClass::Permanent || m_retriesDone >= m_limits.maxRetries)
+    const std::optional<qint64> waitMs = nextRetryDelayMs(
+        failureClass, m_retriesDone, parseRetryAfterMs(retryAfter, QDateTime::currentDateTimeUtc()),
+        QRandomGenerator::global()->generateDouble(),
+        {m_limits.maxRetries, m_limits.retryAfterCapMs, m_limits.retryBaseDelayMs});
+    if (!waitMs)
         return std::nullopt;
     ++m_retriesDone;
-    qint64 waitMs = 0;
-    if (const auto serverWait = parseRetryAfterMs(retryAfter, QDateTime::currentDateTimeUtc())) {
-        waitMs = std::min(*serverWait, m_limits.retryAfterCapMs);
-    } else {
-        const qint64 backoff =
-            backoffDelayMs(m_retriesDone, QRandomGenerator::global()->generateDouble());
-        waitMs = backoff * m_limits.retryBaseDelayMs / 1000;
-    }
-    m_deadline.setRemainingTime(waitMs);
+    m_deadline.setRemainingTime(*waitMs);
     // Counted down from the event loop, never inside the caller's handling of the failure.
     m_tick.start(0);
     return waitMs;

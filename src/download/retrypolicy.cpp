@@ -22,48 +22,14 @@ FailureClass classifyHttpStatus(int status)
     }
 }
 
-FailureClass classifyLocalFailure(LocalFailure failure)
-{
-    switch (failure) {
-    case LocalFailure::Stalled:
-    case LocalFailure::TooSlow:
-    case LocalFailure::ShortBody:
-        return FailureClass::Transient;
-    case LocalFailure::PinMismatch:
-    case LocalFailure::SignatureMismatch:
-    case LocalFailure::NameRefused:
-    case LocalFailure::DiskFull:
-    case LocalFailure::WriteFailed:
-    case LocalFailure::Cancelled:
-        return FailureClass::Permanent;
-    }
-    return FailureClass::Permanent;
-}
-
 FailureClass classifyFailure(const Failure &failure)
 {
     switch (failure.kind) {
     case FailureKind::HttpStatus:
         return classifyHttpStatus(int(failure.number));
     case FailureKind::Stalled:
-        return classifyLocalFailure(LocalFailure::Stalled);
     case FailureKind::TooSlow:
-        return classifyLocalFailure(LocalFailure::TooSlow);
     case FailureKind::BodyShort:
-        return classifyLocalFailure(LocalFailure::ShortBody);
-    case FailureKind::PinMismatch:
-        return classifyLocalFailure(LocalFailure::PinMismatch);
-    case FailureKind::SignatureMissing:
-    case FailureKind::SignatureInvalid:
-        return classifyLocalFailure(LocalFailure::SignatureMismatch);
-    case FailureKind::NameRefused:
-        return classifyLocalFailure(LocalFailure::NameRefused);
-    case FailureKind::DiskFull:
-        return classifyLocalFailure(LocalFailure::DiskFull);
-    case FailureKind::WriteRefused:
-        return classifyLocalFailure(LocalFailure::WriteFailed);
-    case FailureKind::Cancelled:
-        return classifyLocalFailure(LocalFailure::Cancelled);
     case FailureKind::HostNotFound: // see classifyNetworkError
     case FailureKind::ConnectionRefused:
     case FailureKind::ConnectionClosed:
@@ -130,13 +96,14 @@ std::optional<qint64> parseRetryAfterMs(const QByteArray &value, const QDateTime
 }
 
 std::optional<qint64> nextRetryDelayMs(FailureClass failure, int retriesDone,
-                                       std::optional<qint64> retryAfterMs, double unitRandom)
+                                       std::optional<qint64> retryAfterMs, double unitRandom,
+                                       const Schedule &schedule)
 {
-    if (failure == FailureClass::Permanent || retriesDone < 0 || retriesDone >= kMaxRetries)
+    if (failure == FailureClass::Permanent || retriesDone < 0 || retriesDone >= schedule.maxRetries)
         return std::nullopt;
     if (retryAfterMs)
-        return std::clamp(*retryAfterMs, qint64(0), kMaxRetryAfterMs);
-    return backoffDelayMs(retriesDone + 1, unitRandom);
+        return std::clamp(*retryAfterMs, qint64(0), schedule.retryAfterCapMs);
+    return backoffDelayMs(retriesDone + 1, unitRandom) * schedule.backoffUnitMs / 1000;
 }
 
 } // namespace RetryPolicy

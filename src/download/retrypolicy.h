@@ -16,20 +16,6 @@ enum class FailureClass
     Permanent
 };
 
-// Failures found by the program itself rather than reported by the network layer.
-enum class LocalFailure
-{
-    Stalled,           // no byte for the stall time
-    TooSlow,           // under the slow-rate limit for its whole window
-    ShortBody,         // the connection ended before the announced length
-    PinMismatch,       // sha256 pin of the list or manifest
-    SignatureMismatch, // signature of the manifest or list
-    NameRefused,       // a file name that may not become a file here
-    DiskFull,
-    WriteFailed,
-    Cancelled, // the window closed, the file was skipped
-};
-
 // Attempts after the first one.
 constexpr int kMaxRetries = 3;
 // A server's Retry-After is followed up to this long.
@@ -37,10 +23,10 @@ constexpr qint64 kMaxRetryAfterMs = 60 * 1000;
 
 // 408, 429, 500, 502, 503 and 504 are worth asking again; every other status is final.
 FailureClass classifyHttpStatus(int status);
-FailureClass classifyLocalFailure(LocalFailure failure);
-// A failure as the program reports it: by its status, or as the local failure or the
-// connection failure it is. Network and Proxy failures cover errors of either class, so
-// they are Permanent here; the network layer's error tells them apart
+// A failure as the program reports it: by its status; the pace faults (a stall, the
+// slow-rate limit, a body cut short) and a refused or dropped connection are transient,
+// whatever the file or the disk said is final. Network and Proxy failures cover errors of
+// either class, so they are Permanent here; the network layer's error tells them apart
 // (classifyNetworkError).
 FailureClass classifyFailure(const Failure &failure);
 
@@ -53,10 +39,20 @@ qint64 backoffDelayMs(int retry, double unitRandom);
 // `now`), as a wait of 0 to kMaxRetryAfterMs; nothing when it is malformed.
 std::optional<qint64> parseRetryAfterMs(const QByteArray &value, const QDateTime &now);
 
+// How many retries, how long a server may ask to wait, and the unit of the backoff
+// (about 1, 2 and 4 of it).
+struct Schedule
+{
+    int maxRetries = kMaxRetries;
+    qint64 retryAfterCapMs = kMaxRetryAfterMs;
+    qint64 backoffUnitMs = 1000;
+};
+
 // The wait before asking again after `retriesDone` retries have already failed, or
 // nothing when the failure is permanent or the retries are used up. The server's
 // Retry-After, when given, takes the place of the backoff.
 std::optional<qint64> nextRetryDelayMs(FailureClass failure, int retriesDone,
-                                       std::optional<qint64> retryAfterMs, double unitRandom);
+                                       std::optional<qint64> retryAfterMs, double unitRandom,
+                                       const Schedule &schedule = {});
 
 } // namespace RetryPolicy

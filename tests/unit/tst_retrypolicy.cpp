@@ -5,10 +5,8 @@
 #include <QTimeZone>
 
 using RetryPolicy::FailureClass;
-using RetryPolicy::LocalFailure;
 
 Q_DECLARE_METATYPE(RetryPolicy::FailureClass)
-Q_DECLARE_METATYPE(RetryPolicy::LocalFailure)
 Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(Failure)
 
@@ -34,8 +32,6 @@ private Q_SLOTS:
     void classifyHttpStatus_status_onlyServerHiccupsAreTransient();
     void classifyNetworkError_error_passingFaultsAreTransient_data();
     void classifyNetworkError_error_passingFaultsAreTransient();
-    void classifyLocalFailure_failure_onlyPaceFaultsAreTransient_data();
-    void classifyLocalFailure_failure_onlyPaceFaultsAreTransient();
     void classifyFailure_reportedFailure_passingOnesAreTransient_data();
     void classifyFailure_reportedFailure_passingOnesAreTransient();
     void backoffDelayMs_retryAndJitter_doublesWithinTenPercent_data();
@@ -45,6 +41,7 @@ private Q_SLOTS:
     void parseRetryAfterMs_value_secondsOrDateCappedAtAMinute();
     void nextRetryDelayMs_failureAndRetries_threeRetriesAtMost_data();
     void nextRetryDelayMs_failureAndRetries_threeRetriesAtMost();
+    void nextRetryDelayMs_schedule_boundsRetriesWaitsAndUnit();
 };
 
 void TestRetryPolicy::classifyHttpStatus_status_onlyServerHiccupsAreTransient_data()
@@ -100,30 +97,6 @@ void TestRetryPolicy::classifyNetworkError_error_passingFaultsAreTransient()
     QCOMPARE(RetryPolicy::classifyNetworkError(error), expected);
 }
 
-void TestRetryPolicy::classifyLocalFailure_failure_onlyPaceFaultsAreTransient_data()
-{
-    QTest::addColumn<LocalFailure>("failure");
-    QTest::addColumn<FailureClass>("expected");
-
-    QTest::newRow("stalled") << LocalFailure::Stalled << kTransient;
-    QTest::newRow("too slow") << LocalFailure::TooSlow << kTransient;
-    QTest::newRow("short body") << LocalFailure::ShortBody << kTransient;
-    QTest::newRow("pin") << LocalFailure::PinMismatch << kPermanent;
-    QTest::newRow("signature") << LocalFailure::SignatureMismatch << kPermanent;
-    QTest::newRow("name") << LocalFailure::NameRefused << kPermanent;
-    QTest::newRow("disk full") << LocalFailure::DiskFull << kPermanent;
-    QTest::newRow("write") << LocalFailure::WriteFailed << kPermanent;
-    QTest::newRow("cancelled") << LocalFailure::Cancelled << kPermanent;
-}
-
-void TestRetryPolicy::classifyLocalFailure_failure_onlyPaceFaultsAreTransient()
-{
-    QFETCH(LocalFailure, failure);
-    QFETCH(FailureClass, expected);
-
-    QCOMPARE(RetryPolicy::classifyLocalFailure(failure), expected);
-}
-
 void TestRetryPolicy::classifyFailure_reportedFailure_passingOnesAreTransient_data()
 {
     QTest::addColumn<Failure>("failure");
@@ -142,6 +115,8 @@ void TestRetryPolicy::classifyFailure_reportedFailure_passingOnesAreTransient_da
     QTest::newRow("signature") << Failure::of(FailureKind::SignatureInvalid) << kPermanent;
     QTest::newRow("name") << Failure::of(FailureKind::NameRefused) << kPermanent;
     QTest::newRow("disk full") << Failure::of(FailureKind::DiskFull) << kPermanent;
+    QTest::newRow("write refused") << Failure::of(FailureKind::WriteRefused) << kPermanent;
+    QTest::newRow("signature missing") << Failure::of(FailureKind::SignatureMissing) << kPermanent;
     QTest::newRow("body long") << Failure::lengths(FailureKind::BodyLong, 11, 10) << kPermanent;
     QTest::newRow("tls") << Failure::of(FailureKind::Tls) << kPermanent;
     QTest::newRow("cancelled") << Failure::of(FailureKind::Cancelled) << kPermanent;
@@ -260,6 +235,14 @@ void TestRetryPolicy::nextRetryDelayMs_failureAndRetries_threeRetriesAtMost_data
     QTest::newRow("server asks, retries used up") << kTransient << 3 << ms(2000) << none;
     QTest::newRow("permanent") << kPermanent << 0 << none << none;
     QTest::newRow("permanent with Retry-After") << kPermanent << 0 << ms(2000) << none;
+}
+
+void TestRetryPolicy::nextRetryDelayMs_schedule_boundsRetriesWaitsAndUnit()
+{
+    const RetryPolicy::Schedule shortOne{1, 3000, 50};
+    QCOMPARE(RetryPolicy::nextRetryDelayMs(kTransient, 0, std::nullopt, 0.5, shortOne), 50);
+    QCOMPARE(RetryPolicy::nextRetryDelayMs(kTransient, 1, std::nullopt, 0.5, shortOne), std::nullopt);
+    QCOMPARE(RetryPolicy::nextRetryDelayMs(kTransient, 0, 10000, 0.5, shortOne), 3000);
 }
 
 void TestRetryPolicy::nextRetryDelayMs_failureAndRetries_threeRetriesAtMost()
