@@ -257,6 +257,7 @@ void Form1::StartDownload(const QString &url, TransferRole role, const std::opti
     CurrentFile = fileNameFromUrl(url);
     SaveFile->setText(destinationPath(m_setup.programFolder, role, CurrentFile));
     const std::optional<qint64> present = Files::fileLength(SaveFile->text());
+    m_transfer.present = present;
     LocalSize = present.value_or(0);
     // A plugin already here may be kept on its length alone: its body is asked for only
     // once the headers say it is needed.
@@ -451,9 +452,8 @@ Form1::Received Form1::receiveBody()
 
     const QString path = SaveFile->text();
     const TransferRole role = m_transfer.role;
-    std::optional<qint64> present;
-    if (role == TransferRole::Plugin && Files::fileLength(path))
-        present = LocalSize;
+    const std::optional<qint64> present =
+        role == TransferRole::Plugin ? m_transfer.present : std::nullopt;
     const bool readToEnd = readsToEnd(role, CurrentFile);
     const PartPlan partPlan = planPart(path);
     if (partPlan.startOver) {
@@ -896,9 +896,7 @@ void Form1::tellTheEnd()
     // The one message for a run that went well; any other run says what did not. The log
     // keeps it word for word, for whoever reads the log rather than the box.
     const QString message = m_record.finalMessage(m_log.path());
-    m_log.write(QStringLiteral("%1 | message | %2")
-                    .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
-                         QString(message).replace(u'\n', QStringLiteral(" / "))));
+    m_log.write(messageLogLine(message, QDateTime::currentDateTime()));
     m_seams.messages.inform(message);
 }
 

@@ -156,6 +156,8 @@ private:
         QString name; // a plugin's display name
         qint64 bytes = -1;
         QElapsedTimer clock;
+        // Length of the copy at the destination when the request was made.
+        std::optional<qint64> present;
         // A request for the rest of a kept part: its length and what it is a part of.
         qint64 resumeFrom = 0;
         ResumeRules::RemoteIdentity known;

@@ -53,6 +53,16 @@ QString sentence(const RunEvent &event)
     return reason;
 }
 
+// One event, one line, whatever a server put into a name or a reason.
+QString oneLine(QString line)
+{
+    for (QChar &c : line) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    return line;
+}
+
 const char *stepKey(RunStep step)
 {
     switch (step) {
@@ -154,11 +164,11 @@ QString logLine(const RunEvent &event, const QDateTime &when)
         parts.append(describe(*event.failure));
     if (!event.remark.isEmpty())
         parts.append(event.remark);
-    QString line = parts.join(QStringLiteral(" | "));
-    // One event, one line, whatever a server put into a name or a reason.
-    for (QChar &c : line) {
-        if (c.category() == QChar::Other_Control)
-            c = u' ';
-    }
-    return line;
+    return oneLine(parts.join(QStringLiteral(" | ")));
+}
+
+QString messageLogLine(const QString &message, const QDateTime &when)
+{
+    return oneLine(when.toString(Qt::ISODateWithMs) + QStringLiteral(" | message | ")
+                   + QString(message).replace(u'\n', QStringLiteral(" / ")));
 }

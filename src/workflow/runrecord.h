@@ -86,3 +86,5 @@ QString redactedUrl(const QString &url);
 
 // One line of the log: local time, step, outcome, URL, status, bytes, duration, reason.
 QString logLine(const RunEvent &event, const QDateTime &when);
+// The last message as one line of the log, word for word, its lines joined by " / ".
+QString messageLogLine(const QString &message, const QDateTime &when);

@@ -5,6 +5,7 @@
 #include "testhttpserver.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,6 +101,17 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     bool exists(const QString &name) const { return QFile::exists(path(name)); }
+
+    // Runs the window of this program folder from Start in a process of its own (the
+    // tests' kill helper at `program`), offscreen, so that a test can kill it mid-run.
+    bool startDownloadInChild(QProcess &child, const QString &program) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.start(program, {QStringLiteral("download"), folder.path(), server.base()});
+        return child.waitForStarted();
+    }
 
     // Waits until the run has ended through the program's own exit.
     bool waitForEnd(int timeoutMs = 10000)

@@ -47,12 +47,7 @@ private Q_SLOTS:
         f.server.route(QStringLiteral("/files/big.bin"), big);
 
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(env);
-        child.start(QStringLiteral(KILLCHILD),
-                    {QStringLiteral("download"), f.folder.path(), f.server.base()});
-        QVERIFY(child.waitForStarted());
+        QVERIFY(f.startDownloadInChild(child, QStringLiteral(KILLCHILD)));
 
         // The temporary file's name is unique to the writer; find it by its start.
         QString partial;

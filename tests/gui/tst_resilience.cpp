@@ -229,12 +229,7 @@ private Q_SLOTS:
         f.server.route(target, slow);
 
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(env);
-        child.start(QStringLiteral(KILLCHILD),
-                    {QStringLiteral("download"), f.folder.path(), f.server.base()});
-        QVERIFY(child.waitForStarted());
+        QVERIFY(f.startDownloadInChild(child, QStringLiteral(KILLCHILD)));
         const QString part = f.pluginPath(QStringLiteral("big.bin.orvelle-resume"));
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() > (2 << 20); }, 20000));
         ::kill(pid_t(child.processId()), SIGKILL);
