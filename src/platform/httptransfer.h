@@ -1,6 +1,7 @@
 #pragma once
 
 #include "failure.h"
+#include "retrypolicy.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -40,8 +41,8 @@ public:
         // Waits between attempts of a transfer that failed for the moment: about 1, 2 and
         // 4 times this; a server's Retry-After is followed up to retryAfterCapMs.
         int retryBaseDelayMs = 1000;
-        qint64 retryAfterCapMs = 60 * 1000;
-        int maxRetries = 3;
+        qint64 retryAfterCapMs = RetryPolicy::kMaxRetryAfterMs;
+        int maxRetries = RetryPolicy::kMaxRetries;
     };
 
     // When the body is asked for. Deferred: StateChanged(12) reports the headers of a HEAD
