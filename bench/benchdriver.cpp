@@ -6,8 +6,9 @@
 // The queue's first step is the first press of Command1, which requests the first plugin;
 // before it come the manifest, the list and the two 10 ms step timers between them.
 // and a note on stderr with how many plugins the run recorded as done.
-#include "form1.h"
-#include "system.h"
+#include "app/form1.h"
+#include "platform/system.h"
+#include "ui/application.h"
 
 #include <QApplication>
 #include <QDir>

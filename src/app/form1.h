@@ -1,14 +1,14 @@
 #pragma once
 
-#include "httptransfer.h"
-#include "incomingfile.h"
-#include "mainwindowlayout.h"
-#include "proxysetting.h"
-#include "resumerules.h"
-#include "runlog.h"
-#include "runrecord.h"
-#include "seams.h"
-#include "transferrules.h"
+#include "download/httptransfer.h"
+#include "download/incomingfile.h"
+#include "ui/mainwindowlayout.h"
+#include "download/proxysetting.h"
+#include "download/resumerules.h"
+#include "platform/runlog.h"
+#include "workflow/runrecord.h"
+#include "platform/seams.h"
+#include "download/transferrules.h"
 
 #include <QByteArray>
 #include <QByteArrayList>

@@ -1,8 +1,9 @@
-#include "form1.h"
-#include "instancelock.h"
-#include "proxysetting.h"
-#include "runrecord.h"
-#include "system.h"
+#include "app/form1.h"
+#include "platform/instancelock.h"
+#include "download/proxysetting.h"
+#include "workflow/runrecord.h"
+#include "platform/system.h"
+#include "ui/application.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

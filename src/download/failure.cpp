@@ -1,4 +1,4 @@
-#include "failure.h"
+#include "download/failure.h"
 
 Failure Failure::of(FailureKind kind, const QString &subject, const QString &detail)
 {

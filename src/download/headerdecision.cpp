@@ -1,6 +1,6 @@
-#include "headerdecision.h"
+#include "download/headerdecision.h"
 
-#include "transferrules.h"
+#include "download/transferrules.h"
 
 namespace {
 

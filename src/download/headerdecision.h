@@ -1,7 +1,7 @@
 #pragma once
 
-#include "failure.h"
-#include "transferrules.h"
+#include "download/failure.h"
+#include "download/transferrules.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "httptransfer.h"
+#include "download/httptransfer.h"
 
 #include <QEventLoop>
 #include <QSslError>

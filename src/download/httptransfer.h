@@ -1,7 +1,7 @@
 #pragma once
 
-#include "failure.h"
-#include "retrypolicy.h"
+#include "download/failure.h"
+#include "download/retrypolicy.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "failure.h"
-#include "files.h"
-#include "partrecord.h"
+#include "download/failure.h"
+#include "platform/files.h"
+#include "download/partrecord.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "proxyaccess.h"
+#include "download/proxyaccess.h"
 
 #include <QAuthenticator>
 #include <QNetworkAccessManager>

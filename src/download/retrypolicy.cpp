@@ -1,4 +1,4 @@
-#include "retrypolicy.h"
+#include "download/retrypolicy.h"
 
 #include <QLocale>
 #include <QTimeZone>

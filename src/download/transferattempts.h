@@ -1,7 +1,7 @@
 #pragma once
 
-#include "failure.h"
-#include "httptransfer.h"
+#include "download/failure.h"
+#include "download/httptransfer.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

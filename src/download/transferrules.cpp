@@ -1,4 +1,4 @@
-#include "transferrules.h"
+#include "download/transferrules.h"
 
 #include <algorithm>
 #include <limits>

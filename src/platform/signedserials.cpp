@@ -1,6 +1,6 @@
-#include "signedserials.h"
+#include "platform/signedserials.h"
 
-#include "files.h"
+#include "platform/files.h"
 
 #include <QFile>
 

@@ -1,6 +1,5 @@
-#include "system.h"
+#include "platform/system.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkInformation>
@@ -77,44 +76,6 @@ std::unique_ptr<ProgramStarter> makeSystemProgramStarter()
 std::unique_ptr<ConnectivityQuery> makeSystemConnectivity()
 {
     return std::make_unique<PosixConnectivity>();
-}
-
-namespace {
-
-// Sets an environment variable for the making of the application object only.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const QByteArray &value)
-        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_wasSet)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_wasSet;
-    QByteArray m_old;
-};
-
-} // namespace
-
-std::unique_ptr<QApplication> makeApplication(int &argc, char **argv, bool headless)
-{
-    std::optional<ScopedEnvironment> loop;
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        loop.emplace("QT_NO_GLIB", "1");
-    std::optional<ScopedEnvironment> platform;
-    if (headless)
-        platform.emplace("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
 }
 
 bool displayAvailable()

@@ -1,6 +1,6 @@
-#include "runrecord.h"
+#include "workflow/runrecord.h"
 
-#include "proxysetting.h"
+#include "download/proxysetting.h"
 
 namespace {
 

@@ -41,7 +41,7 @@ QString displayText(const QString &decoded);
 
 } // namespace SettingsRules
 
-#include "fieldreader.h"
+#include "workflow/fieldreader.h"
 
 template <std::size_t N>
 void SettingsRules::readFields(const QByteArray &file, std::array<QByteArray, N> &values)

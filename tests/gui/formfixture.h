@@ -1,7 +1,7 @@
 #pragma once
 
-#include "form1.h"
-#include "system.h"
+#include "app/form1.h"
+#include "platform/system.h"
 #include "testhttpserver.h"
 
 #include <QFile>

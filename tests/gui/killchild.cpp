@@ -1,9 +1,9 @@
 // A process for the durability tests to kill at an awkward moment.
 //   killchild download <program folder> <server base>   runs a window from Start on
 //   killchild settings <program folder>                 rewrites setup2.ini in a loop
-#include "files.h"
-#include "form1.h"
-#include "system.h"
+#include "platform/files.h"
+#include "app/form1.h"
+#include "platform/system.h"
 
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 // in the run's record, and changes no file and starts no program it should not.
 
 #include "formfixture.h"
-#include "signedserials.h"
+#include "platform/signedserials.h"
 
 #include <QCryptographicHash>
 #include <QDir>

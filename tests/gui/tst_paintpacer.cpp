@@ -1,4 +1,4 @@
-#include "paintpacer.h"
+#include "ui/paintpacer.h"
 
 #include <QElapsedTimer>
 #include <QPaintEvent>

@@ -1,9 +1,9 @@
 // A whole run after the version check: the plugin list, the download queue, the
 // choices panel and the installers, against the loopback server and real processes.
 
-#include "codepage936.h"
+#include "platform/codepage936.h"
 #include "formfixture.h"
-#include "progressbar.h"
+#include "ui/progressbar.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "formfixture.h"
-#include "codepage936.h"
-#include "progressbar.h"
+#include "platform/codepage936.h"
+#include "ui/progressbar.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,5 +1,5 @@
 #include "formfixture.h"
-#include "codepage936.h"
+#include "platform/codepage936.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "networkfailure.h"
-#include "retrypolicy.h"
+#include "download/networkfailure.h"
+#include "download/retrypolicy.h"
 
 #include <QTest>
 #include <QTimeZone>

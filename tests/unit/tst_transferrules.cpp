@@ -1,5 +1,5 @@
-#include "transferrules.h"
-#include "headerdecision.h"
+#include "download/transferrules.h"
+#include "download/headerdecision.h"
 
 #include <QLocale>
 #include <QTest>
