@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/failure.h"
-#include "download/retrypolicy.h"
+#include "download/transferlimits.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -32,18 +32,7 @@ public:
     static constexpr qint16 icError = 11;
     static constexpr qint16 icResponseCompleted = 12;
 
-    struct Limits
-    {
-        int stallTimeoutMs = 30000;      // no byte for this long: failed
-        int slowWindowMs = 60000;        // under 1 KiB/s over this long: failed
-        qint64 readBufferBytes = 1 << 20;
-        int maxRedirects = 10;
-        // Waits between attempts of a transfer that failed for the moment: about 1, 2 and
-        // 4 times this; a server's Retry-After is followed up to retryAfterCapMs.
-        int retryBaseDelayMs = 1000;
-        qint64 retryAfterCapMs = RetryPolicy::kMaxRetryAfterMs;
-        int maxRetries = RetryPolicy::kMaxRetries;
-    };
+    using Limits = TransferLimits;
 
     // When the body is asked for. Deferred: StateChanged(12) reports the headers of a HEAD
     // request and the first GetChunk asks for the body, so a transfer decided against on

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/form1.h"
+#include "download/httptransfer.h"
 #include "platform/system.h"
 #include "testhttpserver.h"
 
