@@ -1,17 +1,15 @@
 #include "app/form1.h"
 
 #include "download/httptransfer.h"
-#include "download/incomingfile.h"
-#include "download/proxyaccess.h"
 #include "download/transferjob.h"
 #include "platform/codepage936.h"
-#include "platform/files.h"
 #include "platform/signedserials.h"
 #include "ui/elide.h"
 #include "ui/progressbar.h"
+#include "ui/progresspanel.h"
 #include "workflow/installation.h"
-#include "workflow/manifestrules.h"
 #include "workflow/queuerules.h"
+#include "workflow/runsteps.h"
 #include "workflow/settingsrules.h"
 
 #include <QCheckBox>
@@ -43,16 +41,13 @@ Form1::Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent)
     : QWidget(parent), MainWindowControls(buildMainWindow(this)), m_setup(setup), m_seams(seams),
       m_journal(setup.programFolder, setup.unattended)
 {
-    m_job = new TransferJob({m_setup.programFolder, m_setup.transferLimits, m_setup.publicKey,
-                             m_setup.proxy},
-                            *this, this);
+    m_job = new TransferJob(
+        {m_setup.programFolder, m_setup.transferLimits, m_setup.publicKey, m_setup.proxy}, *this,
+        this);
     Inet1 = m_job->transfer();
-    m_painting = new PaintPacer(Frame1, kPaintIntervalMs, this);
-    if (const QString proxy = m_job->proxy().description(); !proxy.isEmpty()) {
-        RunEvent event{RunStep::Start, StepOutcome::Note};
-        event.remark = proxy;
-        m_journal.note(event);
-    }
+    m_panel = new ProgressPanel(ProgressBar1, Label3, Frame1, kPaintIntervalMs, this);
+    if (const QString proxy = m_job->proxy().description(); !proxy.isEmpty())
+        m_journal.remark(RunStep::Start, proxy);
     wire();
 }
 
@@ -85,18 +80,9 @@ void Form1::press(QAbstractButton *button)
     Q_EMIT button->clicked(false);
 }
 
-QString Form1::programPath(const QString &name) const
-{
-    return m_setup.programFolder + u'/' + name;
-}
-
 void Form1::open()
 {
-    StagedFile::removeLeftovers(m_setup.programFolder);
-    StagedFile::removeLeftovers(pluginFolder(m_setup.programFolder));
-    IncomingFile::removeStaleParts(m_setup.programFolder, QDateTime::currentDateTimeUtc());
-    IncomingFile::removeStaleParts(pluginFolder(m_setup.programFolder),
-                                   QDateTime::currentDateTimeUtc());
+    RunSteps::clearLeftovers(m_setup.programFolder);
     Form_Load();
     if (m_setup.unattended) {
         // Nobody is there to press Start.
@@ -111,9 +97,7 @@ void Form1::Form_Load()
 {
     if (IsOnline())
         return;
-    RunEvent offline{RunStep::Start, StepOutcome::Note};
-    offline.remark = kOfflineMessage;
-    m_journal.note(offline);
+    m_journal.remark(RunStep::Start, kOfflineMessage);
     if (!m_setup.unattended)
         m_seams.messages.inform(kOfflineMessage);
 }
@@ -135,7 +119,8 @@ void Form1::Command8_Click()
 void Form1::Timer3_Timer()
 {
     Timer3->stop();
-    StartDownload(m_setup.serverBase + QStringLiteral("/Pelmora/setup.ini"), TransferRole::Manifest);
+    StartDownload(m_setup.serverBase + QStringLiteral("/Pelmora/setup.ini"),
+                  TransferRole::Manifest);
 }
 
 void Form1::Timer2_Timer()
@@ -149,10 +134,8 @@ void Form1::Timer4_Timer()
     Timer4->stop();
     if (!m_setup.publicKey.isEmpty() && !sha256Pin(ServerVer[1])) {
         // A signed manifest vouches for the updater only through its digest.
-        RunEvent event{RunStep::Updater, StepOutcome::Failed};
-        event.url = m_setup.serverBase + QStringLiteral("/Pelmora/update.exe");
-        event.failure = Failure::of(FailureKind::NotPinned);
-        m_journal.note(event);
+        m_journal.failed(RunStep::Updater, Failure::of(FailureKind::NotPinned),
+                         m_setup.serverBase + QStringLiteral("/Pelmora/update.exe"));
         press(Command1);
         return;
     }
@@ -160,28 +143,11 @@ void Form1::Timer4_Timer()
                   sha256Pin(ServerVer[1]));
 }
 
-void Form1::StartDownload(const QString &url, TransferRole role, const std::optional<QByteArray> &pin)
+void Form1::StartDownload(const QString &url, TransferRole role,
+                          const std::optional<QByteArray> &pin)
 {
-    TransferJob::Request request;
-    request.url = url;
-    request.role = role;
-    request.pin = pin;
-    request.name = role == TransferRole::Plugin ? shown(Fields.value(0)) : QString();
-    // The manifest and the list are small: a larger body is refused as it arrives.
-    if (role == TransferRole::Manifest) {
-        request.sizeLimit = ManifestRules::kManifestLimit;
-        // A captive portal's page, an empty answer or junk is no version.
-        request.checkBody = [](const QByteArray &body) -> std::optional<Failure> {
-            if (const auto problem = ManifestRules::checkManifest(body))
-                return Failure::of(FailureKind::BadManifest, {}, ManifestRules::problemText(*problem));
-            return std::nullopt;
-        };
-        request.signedAs = SignedRole::Manifest;
-    } else if (role == TransferRole::List) {
-        request.sizeLimit = ManifestRules::kListLimit;
-        request.signedAs = SignedRole::List;
-    }
-    m_job->start(request);
+    const QString name = role == TransferRole::Plugin ? shown(Fields.value(0)) : QString();
+    m_job->start(RunSteps::request(url, role, pin, name));
 }
 
 void Form1::requested(const QString &fileName, const QString &destination,
@@ -190,15 +156,6 @@ void Form1::requested(const QString &fileName, const QString &destination,
     CurrentFile = fileName;
     SaveFile->setText(destination);
     LocalSize = present.value_or(0);
-}
-
-void Form1::retryCountdown(const QString &reason, int secondsLeft, int retry, int maxRetries)
-{
-    Label3->setText(QStringLiteral("%1，%2 秒后重试（第 %3 次，共 %4 次）…")
-                        .arg(reason)
-                        .arg(secondsLeft)
-                        .arg(retry)
-                        .arg(maxRetries));
 }
 
 void Form1::Inet1_StateChanged(qint16 State)
@@ -212,8 +169,7 @@ void Form1::Inet1_StateChanged(qint16 State)
         break;
     case TransferEnd::Outcome::KeptPresent:
         recordDone();
-        press(Command1);
-        return;
+        [[fallthrough]];
     default:
         press(Command1);
         return;
@@ -242,55 +198,14 @@ void Form1::yield()
     QCoreApplication::processEvents();
 }
 
-bool Form1::mayGoOn() const
-{
-    return !m_closing && !m_ended;
-}
-
-void Form1::bodyTotal(qint64 total, bool full)
-{
-    setBarTotal(total);
-    if (full)
-        ProgressBar1->setValue(ProgressBar1->maximum());
-}
-
 void Form1::downloading(const QString &name)
 {
     setWindowTitle(kDownloadingCaption + name);
 }
 
-void Form1::reading(bool on)
-{
-    if (on) {
-        m_lineFormat.emplace();
-        m_burst.emplace(*m_painting);
-    } else {
-        m_burst.reset();
-        m_lineFormat.reset();
-    }
-}
-
-void Form1::progress(qint64 position, qint64 total)
-{
-    setBarTotal(total);
-    ProgressBar1->setValue(BarScale::forTotal(total).toBar(position));
-    Label3->setText(m_lineFormat->line(position, total, fitFileName(Label3, CurrentFile)));
-    m_painting->changed();
-}
-
-void Form1::noted(const TransferEnd &note)
-{
-    m_journal.note(note);
-}
-
 bool Form1::automatic() const
 {
     return m_setup.unattended || isAutomatic(LocalCfg[1]);
-}
-
-void Form1::setBarTotal(qint64 total)
-{
-    ProgressBar1->setMaximum(BarScale::forTotal(total).toBar(total));
 }
 
 void Form1::recordDone()
@@ -307,21 +222,9 @@ void Form1::CheckVersion()
     const std::optional<quint64> serial = m_job->manifestSerial();
     if (serial && !SignedSerials::load(m_setup.programFolder).accept(*serial)) {
         // Without the record an older signed manifest could be served again later.
-        RunEvent event{RunStep::Manifest, StepOutcome::Note};
-        event.remark = QStringLiteral("无法把清单序号记录到 orvelle.state");
-        m_journal.note(event);
+        m_journal.remark(RunStep::Manifest, QStringLiteral("无法把清单序号记录到 orvelle.state"));
     }
-    QFile manifest(programPath(QStringLiteral("setup.ini")));
-    if (manifest.open(QIODevice::ReadOnly))
-        readFields(manifest.readAll(), ServerVer);
-    manifest.close();
-    ServerVer[0] = manifestVersion(ServerVer[0], ServerVer[1]);
-
-    QFile settings(programPath(QStringLiteral("setup2.ini")));
-    if (settings.open(QIODevice::ReadOnly))
-        readFields(settings.readAll(), LocalCfg);
-    settings.close();
-
+    RunSteps::readVersions(m_setup.programFolder, ServerVer, LocalCfg);
     if (ServerVer[0] == LocalCfg[0]) {
         Timer2->start();
     } else {
@@ -330,7 +233,6 @@ void Form1::CheckVersion()
         m_pendingVersion = ServerVer[0];
         Timer4->start();
     }
-    QFile::remove(programPath(QStringLiteral("setup.ini")));
 }
 
 void Form1::LaunchUpdater()
@@ -348,14 +250,12 @@ void Form1::LaunchUpdater()
 
 void Form1::Command4_Click()
 {
-    QFile::remove(programPath(QStringLiteral("soft.ini")));
+    QFile::remove(m_setup.programFolder + QStringLiteral("/soft.ini"));
     const std::optional<QByteArray> address = listAddress(LocalCfg[2]);
     if (!address) {
         // No request can be made: the run goes on to its end and says why, rather than
         // standing still.
-        RunEvent event{RunStep::List, StepOutcome::Failed};
-        event.failure = Failure::of(FailureKind::NoListAddress);
-        m_journal.note(event);
+        m_journal.failed(RunStep::List, Failure::of(FailureKind::NoListAddress));
         press(Command1);
         return;
     }
@@ -364,41 +264,30 @@ void Form1::Command4_Click()
 
 void Form1::Command5_Click()
 {
-    QFile file(programPath(QStringLiteral("soft.ini")));
-    const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    file.close();
-    const PluginList list = PluginList::read(content, CodePage936::encode);
+    const PluginList list = RunSteps::readList(m_setup.programFolder);
     m_journal.record().setLeftOut(list.leftOut);
     for (qsizetype slot = 0; slot < list.entries.size(); ++slot)
         DownList[size_t(slot)] = list.entries.at(slot);
-    if (list.rewritten) {
-        StagedFile repaired(programPath(QStringLiteral("soft.ini")));
-        if (repaired.open() && repaired.write(*list.rewritten))
-            repaired.commit(StagedFile::Durability::Synced);
-    }
     press(Command1);
 }
 
 void Form1::Command1_Click()
 {
     const QueueRules::Context queue{m_setup.programFolder, !m_setup.publicKey.isEmpty()};
-    if (const std::optional<QueueRules::Entry> entry = QueueRules::entryAt(DownList, ListPos, queue)) {
+    if (const std::optional<QueueRules::Entry> entry =
+            QueueRules::entryAt(DownList, ListPos, queue)) {
         Fields = entry->fields;
         if (entry->refusal) {
             // Passed over without a request, and the queue goes on.
-            RunEvent event{RunStep::Plugin, StepOutcome::PassedOver};
-            event.name = shown(Fields.value(0));
-            event.url = entry->url;
-            event.failure = entry->refusal;
-            m_journal.note(event);
+            m_journal.note(QueueRules::passedOver(*entry));
             ++ListPos;
             press(Command1);
             return;
         }
         StartDownload(entry->url, TransferRole::Plugin, sha256Pin(Fields.value(2)));
         // The next plugins the queue will fetch are asked for while this one arrives.
-        m_job->askAhead(
-            QueueRules::requestsAhead(DownList, ListPos, m_setup.requestsAhead, CurrentFile, queue));
+        m_job->askAhead(QueueRules::requestsAhead(DownList, ListPos, m_setup.requestsAhead,
+                                                  CurrentFile, queue));
     } else {
         setWindowTitle(kDownloadsDoneCaption);
         ShowPluginChoices();
@@ -441,20 +330,12 @@ void Form1::Command3_Click()
 {
     setWindowTitle(kInstallingCaption);
     setEnabled(false);
-    ListPos = 0;
-    if (automatic()) {
-        for (; ListPos < kSlots; ++ListPos) {
-            if (DoneList[size_t(ListPos)].isEmpty())
-                break;
+    // Every plugin fetched when installing automatically; otherwise those checked.
+    const bool all = automatic();
+    for (ListPos = 0; ListPos < (all ? kSlots : 4) && !DoneList[size_t(ListPos)].isEmpty();
+         ++ListPos) {
+        if (all || Check1.at(ListPos)->checkState() != Qt::Unchecked)
             installSlot(ListPos);
-        }
-    } else {
-        for (; ListPos < 4; ++ListPos) {
-            if (DoneList[size_t(ListPos)].isEmpty())
-                break;
-            if (Check1.at(ListPos)->checkState() != Qt::Unchecked)
-                installSlot(ListPos);
-        }
     }
     press(Command2);
 }
@@ -502,11 +383,8 @@ void Form1::endProgram(ExitCode code)
 
 void Form1::closeEvent(QCloseEvent *event)
 {
-    if (!m_closing && !m_ended) {
-        RunEvent closed{RunStep::Start, StepOutcome::Note};
-        closed.remark = QStringLiteral("窗口在运行结束前被关闭");
-        m_journal.note(closed);
-    }
+    if (!m_closing && !m_ended)
+        m_journal.remark(RunStep::Start, QStringLiteral("窗口在运行结束前被关闭"));
     m_closing = true;
     m_job->stop();
     event->accept();

@@ -3,10 +3,9 @@
 #include "download/proxysetting.h"
 #include "download/transferhost.h"
 #include "download/transferlimits.h"
-#include "download/transferrules.h"
 #include "platform/seams.h"
 #include "ui/mainwindowlayout.h"
-#include "ui/paintpacer.h"
+#include "ui/progresspanel.h"
 #include "workflow/pluginlist.h"
 #include "workflow/runjournal.h"
 
@@ -127,34 +126,34 @@ protected:
 private:
     // What the transfer engine asks of the window.
     void yield() override;
-    bool mayGoOn() const override;
+    bool mayGoOn() const override { return !m_closing && !m_ended; }
     void requested(const QString &fileName, const QString &destination,
                    std::optional<qint64> present) override;
-    void bodyTotal(qint64 total, bool full) override;
+    void bodyTotal(qint64 total, bool full) override { m_panel->setTotal(total, full); }
     void downloading(const QString &name) override;
-    void reading(bool on) override;
-    void progress(qint64 position, qint64 total) override;
-    void noted(const TransferEnd &note) override;
-    void retryCountdown(const QString &reason, int secondsLeft, int retry,
-                        int maxRetries) override;
+    void reading(bool on) override { m_panel->reading(on); }
+    void progress(qint64 position, qint64 total) override
+    {
+        m_panel->progress(position, total, CurrentFile);
+    }
+    void noted(const TransferEnd &note) override { m_journal.note(note); }
+    void retryCountdown(const QString &reason, int secondsLeft, int retry, int maxRetries) override
+    {
+        m_panel->retryCountdown(reason, secondsLeft, retry, maxRetries);
+    }
 
     bool automatic() const;
     void recordDone();
     void installSlot(int slot);
-    void setBarTotal(qint64 total);
     void tellTheEnd();
     void endProgram(ExitCode code);
     void wire();
-    QString programPath(const QString &name) const;
 
     Form1Setup m_setup;
     Form1Seams m_seams;
     RunJournal m_journal;
     TransferJob *m_job = nullptr;
-    PaintPacer *m_painting = nullptr;
-    // While a body is read: its progress line's format, and the panel's paint pacing.
-    std::optional<TransferRules::ProgressLineFormat> m_lineFormat;
-    std::optional<PaintPacer::Burst> m_burst;
+    ProgressPanel *m_panel = nullptr;
     QByteArray m_pendingVersion;
     std::array<std::optional<QByteArray>, kSlots> m_donePins;
     bool m_closing = false;

@@ -11,7 +11,15 @@
 // part given up): one value for the log, the record and the next step.
 struct TransferEnd
 {
-    enum class Outcome { Complete, Failed, PassedOver, KeptPresent, Retrying, StartedOver };
+    enum class Outcome
+    {
+        Complete,
+        Failed,
+        PassedOver,
+        KeptPresent,
+        Retrying,
+        StartedOver
+    };
 
     Outcome outcome = Outcome::Complete;
     TransferRole role = TransferRole::Plugin;

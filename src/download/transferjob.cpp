@@ -79,8 +79,8 @@ void TransferJob::request()
     // A plugin already here may be kept on its length alone: its body is asked for only
     // once the headers say it is needed.
     const HttpTransfer::Options options = resumeOptions();
-    const auto body = m_present && role == TransferRole::Plugin && !readsToEnd(role, m_fileName)
-                              && options.headers.isEmpty()
+    const auto body = m_present && role == TransferRole::Plugin && !readsToEnd(role, m_fileName) &&
+                              options.headers.isEmpty()
                           ? HttpTransfer::Body::Deferred
                           : HttpTransfer::Body::Immediate;
     m_transfer.Execute(m_request.url, QStringLiteral("get"), body, options);
@@ -92,8 +92,8 @@ HttpTransfer::Options TransferJob::resumeOptions()
     HttpTransfer::Options options;
     if (!resumable(m_request.role))
         return options;
-    const auto kept = IncomingFile::keptPart(m_destination, QUrl(m_request.url),
-                                             QDateTime::currentDateTimeUtc());
+    const auto kept =
+        IncomingFile::keptPart(m_destination, QUrl(m_request.url), QDateTime::currentDateTimeUtc());
     if (!kept)
         return options;
     options.headers = resumeHeaders(kept->size, kept->record.identity);
@@ -124,8 +124,8 @@ TransferJob::PartPlan TransferJob::planPart() const
             return plan;
         case Decision::Continue:
             plan.contentLength = QString::number(answered.totalLength);
-            plan.part = IncomingFile::Part{{QUrl(m_request.url), m_known, m_partSaved},
-                                           m_resumeFrom};
+            plan.part =
+                IncomingFile::Part{{QUrl(m_request.url), m_known, m_partSaved}, m_resumeFrom};
             return plan;
         case Decision::StartOverWithBody:
             break;
@@ -133,8 +133,8 @@ TransferJob::PartPlan TransferJob::planPart() const
     }
     // A small file is fetched again whole sooner than a part and its note are kept.
     if (answered.resumable() && answered.totalLength >= kKeepPartsFromBytes) {
-        plan.part = IncomingFile::Part{
-            {QUrl(m_request.url), answered, QDateTime::currentDateTimeUtc()}, 0};
+        plan.part =
+            IncomingFile::Part{{QUrl(m_request.url), answered, QDateTime::currentDateTimeUtc()}, 0};
     } else {
         // Without a version to name, what is kept could not be continued.
         IncomingFile::removePart(m_destination);
@@ -176,9 +176,7 @@ std::optional<TransferEnd> TransferJob::carry(qint16 state)
 TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
 {
     const quint64 serial = m_transfer.transferSerial();
-    const auto mayGoOn = [&] {
-        return m_host.mayGoOn() && m_transfer.transferSerial() == serial;
-    };
+    const auto mayGoOn = [&] { return m_host.mayGoOn() && m_transfer.transferSerial() == serial; };
     // Ends this transfer: a failure when the run goes on, nothing to report when the
     // window closed, the program ended or a nested step replaced the transfer.
     const auto stop = [&](const std::optional<Failure> &why) {
@@ -222,8 +220,8 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
     if (role == TransferRole::Plugin && !readToEnd) {
         m_host.downloading(m_request.name);
         // With a pin, a copy of the right length must also have the right content.
-        if (decision.action == HeaderDecision::Action::KeepPresent
-            && (!m_request.pin || sha256Of(path) == *m_request.pin)) {
+        if (decision.action == HeaderDecision::Action::KeepPresent &&
+            (!m_request.pin || sha256Of(path) == *m_request.pin)) {
             m_transfer.Cancel();
             IncomingFile::removePart(path);
             return Received::KeptPresent;
@@ -311,7 +309,8 @@ std::optional<Failure> TransferJob::signatureFailure(const QByteArray &body, qui
         body, *signature.body, m_setup.publicKey, role, QDateTime::currentDateTimeUtc(),
         manifest ? SignedSerials::load(m_setup.programFolder).highestManifestSerial() : 0);
     if (!verdict.ok())
-        return Failure::of(FailureKind::SignatureInvalid, {}, Signature::failureText(*verdict.failure));
+        return Failure::of(FailureKind::SignatureInvalid, {},
+                           Signature::failureText(*verdict.failure));
     if (manifest)
         m_manifestSerial = verdict.info.serial;
     return std::nullopt;

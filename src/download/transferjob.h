@@ -77,7 +77,14 @@ public:
     std::optional<quint64> manifestSerial() const { return m_manifestSerial; }
 
 private:
-    enum class Received { Complete, Failed, PassedOver, KeptPresent, Abandoned };
+    enum class Received
+    {
+        Complete,
+        Failed,
+        PassedOver,
+        KeptPresent,
+        Abandoned
+    };
     struct PartPlan;
 
     void request();

@@ -6,8 +6,8 @@
 // failed one is asked for again.
 struct TransferLimits
 {
-    int stallTimeoutMs = 30000;      // no byte for this long: failed
-    int slowWindowMs = 60000;        // under 1 KiB/s over this long: failed
+    int stallTimeoutMs = 30000; // no byte for this long: failed
+    int slowWindowMs = 60000;   // under 1 KiB/s over this long: failed
     qint64 readBufferBytes = 1 << 20;
     int maxRedirects = 10;
     // Waits between attempts of a transfer that failed for the moment: about 1, 2 and

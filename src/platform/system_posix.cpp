@@ -57,7 +57,8 @@ class PosixConnectivity final : public ConnectivityQuery
 public:
     std::optional<int> query() override
     {
-        if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        if (QNetworkInformation::loadBackendByFeatures(
+                QNetworkInformation::Feature::Reachability)) {
             const auto reachability = QNetworkInformation::instance()->reachability();
             if (reachability != QNetworkInformation::Reachability::Unknown)
                 return reachability == QNetworkInformation::Reachability::Online ? 1 : 0;
@@ -80,6 +81,7 @@ std::unique_ptr<ConnectivityQuery> makeSystemConnectivity()
 
 bool displayAvailable()
 {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-           || qgetenv("QT_QPA_PLATFORM").startsWith("offscreen");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           qgetenv("QT_QPA_PLATFORM").startsWith("offscreen");
 }

@@ -78,10 +78,12 @@ QList<RunEvent> Installation::startUpdater(const QString &programFolder, const Q
     }
     const QString updater = programFolder + QStringLiteral("/update.exe");
     const StartResult started = starter.start(updater);
-    RunEvent event{RunStep::Updater, started.started ? StepOutcome::Started : StepOutcome::NotStarted};
+    RunEvent event{RunStep::Updater,
+                   started.started ? StepOutcome::Started : StepOutcome::NotStarted};
     event.url = updater;
     if (!started.started) {
-        event.failure = Failure::of(FailureKind::StartFailed, QStringLiteral("update.exe"), started.error);
+        event.failure =
+            Failure::of(FailureKind::StartFailed, QStringLiteral("update.exe"), started.error);
         // Not started: the installed version has not changed, so the next run tries again.
         if (recorded) {
             if (hadSettings)

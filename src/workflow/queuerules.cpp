@@ -53,6 +53,15 @@ std::optional<QueueRules::Entry> QueueRules::entryAt(const Slots &list, int slot
     return result;
 }
 
+RunEvent QueueRules::passedOver(const Entry &entry)
+{
+    RunEvent event{RunStep::Plugin, StepOutcome::PassedOver};
+    event.name = shown(entry.fields.value(0));
+    event.url = entry.url;
+    event.failure = entry.refusal;
+    return event;
+}
+
 QStringList QueueRules::requestsAhead(const Slots &list, int slot, int count,
                                       const QString &current, const Context &context)
 {
@@ -68,8 +77,8 @@ QStringList QueueRules::requestsAhead(const Slots &list, int slot, int count,
         names.append(name);
         const QString destination =
             destinationPath(context.programFolder, TransferRole::Plugin, name);
-        if (Files::fileLength(destination)
-            || IncomingFile::keptPart(destination, QUrl(entry->url), QDateTime::currentDateTimeUtc()))
+        if (Files::fileLength(destination) ||
+            IncomingFile::keptPart(destination, QUrl(entry->url), QDateTime::currentDateTimeUtc()))
             continue;
         urls.append(entry->url);
     }

@@ -2,6 +2,7 @@
 
 #include "download/failure.h"
 #include "workflow/pluginlist.h"
+#include "workflow/runrecord.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -33,6 +34,9 @@ struct Entry
 
 // The entry at `slot`; nothing where the list ends (an empty slot, or past the last one).
 std::optional<Entry> entryAt(const Slots &list, int slot, const Context &context);
+
+// The record of an entry passed over for its refusal.
+RunEvent passedOver(const Entry &entry);
 
 // A display name or an entry as the window and the log show it.
 QString shown(const QByteArray &bytes);

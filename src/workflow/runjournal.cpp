@@ -59,6 +59,21 @@ void RunJournal::note(const RunEvent &event)
     m_record.add(event);
 }
 
+void RunJournal::remark(RunStep step, const QString &remark)
+{
+    RunEvent event{step, StepOutcome::Note};
+    event.remark = remark;
+    note(event);
+}
+
+void RunJournal::failed(RunStep step, const Failure &failure, const QString &url)
+{
+    RunEvent event{step, StepOutcome::Failed};
+    event.url = url;
+    event.failure = failure;
+    note(event);
+}
+
 void RunJournal::note(const TransferEnd &transfer)
 {
     RunEvent event{stepOf(transfer.role), outcomeOf(transfer.outcome)};
@@ -82,6 +97,6 @@ QString RunJournal::finalMessage()
 void RunJournal::ended(ExitCode code)
 {
     m_log->write(QStringLiteral("%1 | end | exit code %2")
-                    .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs))
-                    .arg(int(code)));
+                     .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs))
+                     .arg(int(code)));
 }

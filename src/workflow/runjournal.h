@@ -19,6 +19,9 @@ public:
     ~RunJournal();
 
     void note(const RunEvent &event);
+    // A note of `step` that is no failure (offline at start, the proxy in use).
+    void remark(RunStep step, const QString &remark);
+    void failed(RunStep step, const Failure &failure, const QString &url = {});
     // A transfer's end, or what happened to it on its way, as the step it belongs to.
     void note(const TransferEnd &transfer);
     // The last message: "安装完成！" when every step that ran succeeded, otherwise what did
