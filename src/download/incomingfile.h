@@ -33,11 +33,11 @@ public:
 
     struct Checks
     {
-        std::optional<qint64> total;      // the announced length
-        std::optional<QByteArray> pin;    // SHA-256 the whole body must have
-        bool keepBody = false;            // kept in memory, e.g. for a signature check
-        std::optional<qint64> sizeLimit;  // a body larger than this is refused
-        std::optional<Part> part;         // written to a part that outlives the attempt
+        std::optional<qint64> total;     // the announced length
+        std::optional<QByteArray> pin;   // SHA-256 the whole body must have
+        bool keepBody = false;           // kept in memory, e.g. for a signature check
+        std::optional<qint64> sizeLimit; // a body larger than this is refused
+        std::optional<Part> part;        // written to a part that outlives the attempt
     };
 
     IncomingFile(const QString &destination, const Checks &checks);
