@@ -300,6 +300,11 @@ std::optional<Failure> TransferJob::signatureFailure(const QByteArray &body, qui
     if (!m_host.mayGoOn() || m_transfer.transferSerial() != serial)
         return Failure::of(FailureKind::Cancelled);
     if (!signature.body) {
+        // Longer than a signature file can be: not one, as the check itself would say.
+        if (signature.failure && signature.failure->kind == FailureKind::TooLarge) {
+            return Failure::of(FailureKind::SignatureInvalid, {},
+                               Signature::failureText(Signature::Failure::Malformed));
+        }
         return Failure::of(FailureKind::SignatureMissing, fileNameFromUrl(url),
                            signature.failure ? describe(*signature.failure) : QString());
     }

@@ -150,6 +150,10 @@ private Q_SLOTS:
             manifestSig = publisher.sign(manifest, QStringLiteral("setup.ini"),
                                          {QStringLiteral("--serial"), QStringLiteral("100")});
             QVERIFY(SignedSerials::load(f.folder.path()).accept(200));
+        } else if (attack.startsWith(u"signature padded")) {
+            // A genuine signature followed by more than a signature file can hold, whether
+            // just past that or far past it: one reason, too long to be a signature.
+            manifestSig += QByteArray(attack.endsWith(u"1 MiB") ? 1 << 20 : 2000, '\n');
         } else if (attack == u"list entry without a pin") {
             manifest = "1.0\r\n";
             manifestSig = publisher.sign(manifest, QStringLiteral("setup.ini"));
@@ -187,7 +191,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("attack");
         for (const char *attack : {"list served as manifest", "manifest without the updater's pin",
-                                   "older manifest replayed", "list entry without a pin"})
+                                   "older manifest replayed", "list entry without a pin",
+                                   "signature padded to 2000 bytes", "signature padded to 1 MiB"})
             QTest::newRow(attack) << QString::fromLatin1(attack);
     }
 
