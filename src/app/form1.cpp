@@ -894,9 +894,10 @@ void Form1::Command2_Click()
 void Form1::tellTheEnd()
 {
     // The one message for a run that went well; any other run says what did not. The log
-    // keeps it word for word, for whoever reads the log rather than the box.
+    // keeps it word for word, for whoever reads the log rather than the box; a terminal
+    // gets it once, from the box's stand-in.
     const QString message = m_record.finalMessage(m_log.path());
-    m_log.write(messageLogLine(message, QDateTime::currentDateTime()));
+    m_log.writeQuietly(messageLogLine(message, QDateTime::currentDateTime()));
     m_seams.messages.inform(message);
 }
 

@@ -1,5 +1,7 @@
 #include "system.h"
 
+#include "plaintext.h"
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -38,7 +40,7 @@ class ConsoleMessages final : public MessageBoxes
 public:
     void inform(const QString &text) override
     {
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", PlainText::oneLine(text).toLocal8Bit().constData());
         std::fflush(stderr);
     }
 };

@@ -26,6 +26,11 @@ public:
         QProcess process;
         process.setProgram(info.absoluteFilePath());
         process.setWorkingDirectory(info.absolutePath());
+        // None of the program's standard streams: whoever reads the run's output to its end
+        // must not wait for the installers it started.
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
         if (!process.startDetached())
             return {false, process.errorString()};
         return {true, {}};
@@ -106,19 +111,47 @@ private:
 
 } // namespace
 
+namespace {
+
+const QByteArray kOffscreen = QByteArrayLiteral("offscreen");
+
+bool offscreenAskedFor()
+{
+    return qgetenv("QT_QPA_PLATFORM").startsWith(kOffscreen);
+}
+
+// The platforms Qt tries in turn: the one the environment names or the session's own,
+// then offscreen, so a display that is named but gone ends nothing.
+QByteArray platformsToTry()
+{
+    QByteArray asked = qgetenv("QT_QPA_PLATFORM");
+    if (asked.isEmpty()) {
+        asked =
+            qgetenv("XDG_SESSION_TYPE") == "wayland" && qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+                ? QByteArrayLiteral("wayland;xcb")
+                : QByteArrayLiteral("xcb");
+    }
+    return asked.contains(kOffscreen) ? asked : asked + ';' + kOffscreen;
+}
+
+} // namespace
+
 std::unique_ptr<QApplication> makeApplication(int &argc, char **argv, bool headless)
 {
     std::optional<ScopedEnvironment> loop;
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         loop.emplace("QT_NO_GLIB", "1");
-    std::optional<ScopedEnvironment> platform;
-    if (headless)
-        platform.emplace("QT_QPA_PLATFORM", "offscreen");
+    ScopedEnvironment platform("QT_QPA_PLATFORM", headless ? kOffscreen : platformsToTry());
     return std::make_unique<QApplication>(argc, argv);
 }
 
 bool displayAvailable()
 {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-           || qgetenv("QT_QPA_PLATFORM").startsWith("offscreen");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || offscreenAskedFor();
+}
+
+bool displayReached()
+{
+    return QGuiApplication::platformName() != QLatin1String(kOffscreen) || offscreenAskedFor();
 }
