@@ -50,8 +50,9 @@ std::optional<CommandLine> readCommandLine(int argc, char *argv[], const HiddenA
         QStringLiteral("url"), QStringLiteral(ORVELLE_UPDATE_SERVER));
     const QCommandLineOption unattended(
         QStringLiteral("unattended"),
-        QStringLiteral("Run without a window or boxes: install every downloaded plugin, log to "
-                       "standard error as well, and end with the exit code."));
+        QStringLiteral("Run without a window or boxes (and without a display): install every "
+                       "downloaded plugin, log to standard error as well, and end with the exit "
+                       "code."));
     const QCommandLineOption proxy(
         QStringLiteral("proxy"),
         QStringLiteral("Proxy for this run instead of the system's settings: "
@@ -85,6 +86,9 @@ A plugin or updater download that was cut off goes on where it stopped on the ne
 attempt; a failure that may pass (a dropped connection, HTTP 408, 429, 5xx) is tried
 again up to 3 times. A proxy that asks for a password gets a dialog (once per run);
 unattended runs take the user name and password from --proxy or ORVELLE_PROXY.
+ORVELLE_PROXY keeps a password private on every system; one given with --proxy is
+hidden from the process list on Linux, but stays readable by other processes on
+Windows.
 )")),
                    stdout);
         exitCode = 0;

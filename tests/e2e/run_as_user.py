@@ -1039,6 +1039,7 @@ def row_proxy_password(row):
             out, err = proc.communicate(timeout=30)
         except subprocess.TimeoutExpired:
             raise Failure("the run behind the proxy did not end") from None
+    check_terminal_text("standard error", err)
     err = err.decode("utf-8", errors="replace")
     if proc.returncode != 0 or err.count(INSTALLED) != 1:
         raise Failure(f"the run behind the proxy ended with {proc.returncode}:\n{err}")
