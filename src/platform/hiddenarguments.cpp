@@ -15,6 +15,8 @@ QByteArray HiddenArguments::withoutPassword(const QByteArray &value)
     qsizetype end = value.indexOf('/', start);
     if (end < 0)
         end = value.size();
+    if (end == start)
+        return value;
     // The user part ends at the authority's last "@": a password may hold one itself.
     const qsizetype at = value.lastIndexOf('@', end - 1);
     if (at < start)

@@ -35,6 +35,7 @@ void TestHiddenArguments::withoutPassword_value_losesOnlyThePassword_data()
     QTest::newRow("an empty password")
         << QByteArray("http://deploy:@proxy:3128") << QByteArray("http://deploy:@proxy:3128");
     QTest::newRow("direct") << QByteArray("direct") << QByteArray("direct");
+    QTest::newRow("no authority at all") << QByteArray("/u:p@h") << QByteArray("/u:p@h");
 }
 
 void TestHiddenArguments::withoutPassword_value_losesOnlyThePassword()
