@@ -19,6 +19,7 @@ import base64
 import ctypes
 import http.server
 import os
+import random
 import re
 import select
 import shutil
@@ -108,11 +109,33 @@ def wait_for(what, probe, timeout=20.0, interval=0.03, program=None):
 
 class Display:
     def __init__(self, processes, workdir):
+        # Two servers started at the same moment (rows run side by side, other test runs
+        # on the machine) can both take the same free display number and name it, though
+        # only one of them listens there. Each begins its search at a random number, and a
+        # display is taken only when its own server listens and a client is answered.
+        # -noreset: by default the server starts over whenever its last client leaves (each
+        # xdotool call here), and a program that connects just then is turned away.
+        for attempt in range(5):
+            self.server, self.name = self._start(processes, workdir)
+            if self._answers() and not self._lost_the_number(workdir):
+                break
+            self.server.kill()
+            self.server.wait()
+        else:
+            raise Failure(f"no virtual display answered (see {workdir}/xvfb.log)")
+        runtime = os.path.join(workdir, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM")}
+        self.env.update(DISPLAY=self.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
+
+    @staticmethod
+    def _start(processes, workdir):
         read_end, write_end = os.pipe()
-        log = open(os.path.join(workdir, "xvfb.log"), "wb")
-        self.server = processes.start(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp"],
+        log = open(os.path.join(workdir, "xvfb.log"), "ab")
+        server = processes.start(
+            ["Xvfb", f":{random.randrange(100, 30000)}", "-displayfd", str(write_end),
+             "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=log, stderr=log)
         os.close(write_end)
         number = b""
@@ -128,12 +151,24 @@ class Display:
                 number += piece
         finally:
             os.close(read_end)
-        self.name = ":" + number.decode().strip()
-        runtime = os.path.join(workdir, "runtime")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM")}
-        self.env.update(DISPLAY=self.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
+        return server, ":" + number.decode().strip()
+
+    @staticmethod
+    def _lost_the_number(workdir):
+        with open(os.path.join(workdir, "xvfb.log"), encoding="utf-8", errors="replace") as f:
+            return "server already running" in f.read()
+
+    def _answers(self):
+        env = {k: v for k, v in os.environ.items() if k != "XAUTHORITY"}
+        env["DISPLAY"] = self.name
+        for _ in range(3):
+            if self.server.poll() is not None:
+                return False
+            probe = subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=15)
+            if probe.returncode == 0:
+                return True
+            time.sleep(0.1)
+        return False
 
     def xdotool(self, *args, check=True):
         result = subprocess.run(["xdotool", *map(str, args)], env=self.env,
@@ -1108,7 +1143,7 @@ def main(argv):
     if unknown:
         print(f"unknown rows: {unknown}; known: {list(ROWS)}", file=sys.stderr)
         return 2
-    missing = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
+    missing = [tool for tool in ("Xvfb", "xdotool", "xdpyinfo") if not shutil.which(tool)]
     if missing:
         print(f"SKIP: {', '.join(missing)} missing (scripts/setup installs them)")
         return SKIPPED
@@ -1131,6 +1166,12 @@ def main(argv):
         try:
             display = Display(processes, workdir)
             ROWS[name](Row(exe, workdir, shots, processes, display))
+            # Whatever a windowed run wrote to its terminal: fit for one, none of Qt's own.
+            output = os.path.join(workdir, "program.log")
+            if os.path.exists(output):
+                processes.end_all()
+                with open(output, "rb") as f:
+                    check_terminal_text("the windowed run's terminal", f.read())
             print(f"PASS {name} ({time.monotonic() - began:.1f} s)")
         except Skip as why:
             skipped.append(name)
@@ -1138,10 +1179,12 @@ def main(argv):
         except Failure as why:
             failed.append(name)
             print(f"FAIL {name}: {why}")
-            log = os.path.join(workdir, "program.log")
-            if os.path.exists(log):
-                with open(log, encoding="utf-8", errors="replace") as f:
-                    print("  program output:\n    " + f.read().strip().replace("\n", "\n    "))
+            for what, log in (("program output", os.path.join(workdir, "program.log")),
+                              ("its log", os.path.join(workdir, "program", "orvelle.log")),
+                              ("the display's output", os.path.join(workdir, "xvfb.log"))):
+                if os.path.exists(log):
+                    with open(log, encoding="utf-8", errors="replace") as f:
+                        print(f"  {what}:\n    " + f.read().strip().replace("\n", "\n    "))
         finally:
             processes.end_all()
             shutil.rmtree(workdir, ignore_errors=True)
