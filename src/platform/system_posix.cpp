@@ -126,10 +126,10 @@ QByteArray platformsToTry()
 {
     QByteArray asked = qgetenv("QT_QPA_PLATFORM");
     if (asked.isEmpty()) {
-        asked =
-            qgetenv("XDG_SESSION_TYPE") == "wayland" && qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
-                ? QByteArrayLiteral("wayland;xcb")
-                : QByteArrayLiteral("xcb");
+        const bool wayland =
+            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+            (qgetenv("XDG_SESSION_TYPE") == "wayland" || qEnvironmentVariableIsEmpty("DISPLAY"));
+        asked = wayland ? QByteArrayLiteral("wayland;xcb") : QByteArrayLiteral("xcb");
     }
     return asked.contains(kOffscreen) ? asked : asked + ';' + kOffscreen;
 }
