@@ -1,12 +1,13 @@
-#include "form1.h"
-#include "hiddenarguments.h"
-#include "instancelock.h"
-#include "plaintext.h"
-#include "proxysetting.h"
-#include "qtmessages.h"
-#include "runlog.h"
-#include "runrecord.h"
-#include "system.h"
+#include "app/form1.h"
+#include "download/proxysetting.h"
+#include "platform/hiddenarguments.h"
+#include "platform/instancelock.h"
+#include "platform/plaintext.h"
+#include "platform/qtmessages.h"
+#include "platform/runlog.h"
+#include "platform/system.h"
+#include "ui/application.h"
+#include "workflow/runrecord.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,4 +1,4 @@
-#include "hiddenarguments.h"
+#include "platform/hiddenarguments.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "plaintext.h"
+#include "platform/plaintext.h"
 
 namespace PlainText {
 

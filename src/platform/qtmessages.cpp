@@ -1,7 +1,7 @@
-#include "qtmessages.h"
+#include "platform/qtmessages.h"
 
-#include "plaintext.h"
-#include "runlog.h"
+#include "platform/plaintext.h"
+#include "platform/runlog.h"
 
 #include <QDateTime>
 #include <QRecursiveMutex>

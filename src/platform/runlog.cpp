@@ -1,7 +1,7 @@
-#include "runlog.h"
+#include "platform/runlog.h"
 
-#include "files.h"
-#include "plaintext.h"
+#include "platform/files.h"
+#include "platform/plaintext.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,39 +1,16 @@
 #pragma once
 
-#include "seams.h"
+#include "platform/seams.h"
 
 #include <memory>
 
-class QApplication;
-class QCoreApplication;
-
-// The real implementations of the seams, for the running program.
-std::unique_ptr<MessageBoxes> makeSystemMessageBoxes();
+// The real implementations of the seams that need no window system.
 // For runs without a window: each text goes to standard error as one line without control
 // characters (a terminal takes none of a server's text for a command).
 std::unique_ptr<MessageBoxes> makeConsoleMessages();
 std::unique_ptr<ProgramExit> makeSystemProgramExit();
 std::unique_ptr<ProgramStarter> makeSystemProgramStarter();
 std::unique_ptr<ConnectivityQuery> makeSystemConnectivity();
-// A modal dialog asking for a proxy's user name and password (the same on every platform).
-std::unique_ptr<CredentialsPrompt> makeCredentialsDialog();
-
-// Makes the application object. A download hands the window's event loop a turn for every
-// KiB it writes, so the loop's cost per turn sets the download's speed: where Qt would use
-// GLib's loop, it uses its own, which turns in a third of the time (unless the environment
-// already says which). `headless`: no window system is used at all. Otherwise a display
-// that is named but does not answer leaves the application without one (offscreen), never
-// ends the program: displayReached() then says false. Programs started later inherit
-// none of these choices.
-std::unique_ptr<QApplication> makeApplication(int &argc, char **argv, bool headless = false);
 
 // Whether the environment names a window system (on Windows, always).
 bool displayAvailable();
-// After makeApplication(): whether the windows it makes reach a screen (or an offscreen
-// platform asked for by name).
-bool displayReached();
-
-// Loads Qt's own Chinese translations, so standard buttons and dialogs (a message box's
-// OK) read in the program's language. False when they are not installed: Qt's English
-// stays.
-bool installQtChineseTranslations(QCoreApplication &app);

@@ -1,6 +1,5 @@
-#include "system.h"
+#include "platform/system.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkInformation>
@@ -63,7 +62,8 @@ class PosixConnectivity final : public ConnectivityQuery
 public:
     std::optional<int> query() override
     {
-        if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        if (QNetworkInformation::loadBackendByFeatures(
+                QNetworkInformation::Feature::Reachability)) {
             const auto reachability = QNetworkInformation::instance()->reachability();
             if (reachability != QNetworkInformation::Reachability::Unknown)
                 return reachability == QNetworkInformation::Reachability::Online ? 1 : 0;
@@ -84,74 +84,9 @@ std::unique_ptr<ConnectivityQuery> makeSystemConnectivity()
     return std::make_unique<PosixConnectivity>();
 }
 
-namespace {
-
-// Sets an environment variable for the making of the application object only.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const QByteArray &value)
-        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_wasSet)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_wasSet;
-    QByteArray m_old;
-};
-
-} // namespace
-
-namespace {
-
-const QByteArray kOffscreen = QByteArrayLiteral("offscreen");
-
-bool offscreenAskedFor()
-{
-    return qgetenv("QT_QPA_PLATFORM").startsWith(kOffscreen);
-}
-
-// The platforms Qt tries in turn: the one the environment names or the session's own,
-// then offscreen, so a display that is named but gone ends nothing.
-QByteArray platformsToTry()
-{
-    QByteArray asked = qgetenv("QT_QPA_PLATFORM");
-    if (asked.isEmpty()) {
-        const bool wayland =
-            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-            (qgetenv("XDG_SESSION_TYPE") == "wayland" || qEnvironmentVariableIsEmpty("DISPLAY"));
-        asked = wayland ? QByteArrayLiteral("wayland;xcb") : QByteArrayLiteral("xcb");
-    }
-    return asked.contains(kOffscreen) ? asked : asked + ';' + kOffscreen;
-}
-
-} // namespace
-
-std::unique_ptr<QApplication> makeApplication(int &argc, char **argv, bool headless)
-{
-    std::optional<ScopedEnvironment> loop;
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        loop.emplace("QT_NO_GLIB", "1");
-    ScopedEnvironment platform("QT_QPA_PLATFORM", headless ? kOffscreen : platformsToTry());
-    return std::make_unique<QApplication>(argc, argv);
-}
-
 bool displayAvailable()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || offscreenAskedFor();
-}
-
-bool displayReached()
-{
-    return QGuiApplication::platformName() != QLatin1String(kOffscreen) || offscreenAskedFor();
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           qgetenv("QT_QPA_PLATFORM").startsWith("offscreen");
 }

@@ -1,7 +1,7 @@
-#include "runrecord.h"
+#include "workflow/runrecord.h"
 
-#include "plaintext.h"
-#include "proxysetting.h"
+#include "download/proxysetting.h"
+#include "platform/plaintext.h"
 
 namespace {
 
@@ -77,13 +77,20 @@ QString sentence(const RunEvent &event)
 const char *stepKey(RunStep step)
 {
     switch (step) {
-    case RunStep::Start: return "start";
-    case RunStep::Manifest: return "manifest";
-    case RunStep::Updater: return "updater";
-    case RunStep::Settings: return "settings";
-    case RunStep::List: return "list";
-    case RunStep::Plugin: return "plugin";
-    case RunStep::Installer: return "installer";
+    case RunStep::Start:
+        return "start";
+    case RunStep::Manifest:
+        return "manifest";
+    case RunStep::Updater:
+        return "updater";
+    case RunStep::Settings:
+        return "settings";
+    case RunStep::List:
+        return "list";
+    case RunStep::Plugin:
+        return "plugin";
+    case RunStep::Installer:
+        return "installer";
     }
     return "";
 }
@@ -91,13 +98,20 @@ const char *stepKey(RunStep step)
 const char *outcomeKey(StepOutcome outcome)
 {
     switch (outcome) {
-    case StepOutcome::Done: return "done";
-    case StepOutcome::KeptPresent: return "kept-present";
-    case StepOutcome::PassedOver: return "passed-over";
-    case StepOutcome::Failed: return "failed";
-    case StepOutcome::Started: return "started";
-    case StepOutcome::NotStarted: return "not-started";
-    case StepOutcome::Note: return "note";
+    case StepOutcome::Done:
+        return "done";
+    case StepOutcome::KeptPresent:
+        return "kept-present";
+    case StepOutcome::PassedOver:
+        return "passed-over";
+    case StepOutcome::Failed:
+        return "failed";
+    case StepOutcome::Started:
+        return "started";
+    case StepOutcome::NotStarted:
+        return "not-started";
+    case StepOutcome::Note:
+        return "note";
     }
     return "";
 }

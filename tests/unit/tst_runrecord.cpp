@@ -1,4 +1,4 @@
-#include "runrecord.h"
+#include "workflow/runrecord.h"
 
 #include <QTest>
 
