@@ -97,6 +97,12 @@ Decision decide(qint64 offset, const RemoteIdentity &known, int status,
     if (!known.lastModified.isEmpty() && !answered.lastModified.isEmpty() &&
         answered.lastModified != known.lastModified)
         return Decision::StartOverNewRequest;
+    // Only the validator the part was asked for with (If-Range) vouches that the rest belongs
+    // to the same bytes; a server that ignores If-Range and names no version may be sending
+    // a slice of a file that changed.
+    if (isStrongETag(known.etag) ? answered.etag != known.etag
+                                 : answered.lastModified != known.lastModified)
+        return Decision::StartOverUnconfirmed;
     return Decision::Continue;
 }
 

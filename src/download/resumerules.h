@@ -50,9 +50,12 @@ HeaderList resumeHeaders(qint64 offset, const RemoteIdentity &known);
 
 enum class Decision
 {
-    Continue,           // a 206 with the rest: append its body to the part
-    StartOverWithBody,  // a 200: its body is the whole file; truncate the part, write from 0
-    StartOverNewRequest // an answer that does not fit: drop the part, ask for the whole file
+    Continue,            // a 206 with the rest: append its body to the part
+    StartOverWithBody,   // a 200: its body is the whole file; truncate the part, write from 0
+    StartOverNewRequest, // an answer that does not fit: drop the part, ask for the whole file
+    // A 206 that fits but does not repeat the validator the part was kept with: it may be a
+    // slice of another version. Dropped like an answer that does not fit.
+    StartOverUnconfirmed
 };
 
 // What to do with the 2xx or 416 answer to a request built by resumeHeaders(offset, known).

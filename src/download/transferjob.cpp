@@ -41,6 +41,7 @@ bool resumable(TransferRole role)
 struct TransferJob::PartPlan
 {
     bool startOver = false;                 // the answer does not fit the part: ask again
+    QString startOverReason;                // why, for the log
     QString contentLength;                  // of the whole file
     std::optional<IncomingFile::Part> part; // none: written as a staged file
 };
@@ -122,6 +123,12 @@ TransferJob::PartPlan TransferJob::planPart() const
         case Decision::StartOverNewRequest:
             plan.startOver = true;
             return plan;
+        case Decision::StartOverUnconfirmed:
+            plan.startOver = true;
+            plan.startOverReason =
+                QStringLiteral("服务器发来的其余部分没有注明与已下载部分相同的版本（ETag 或 "
+                               "Last-Modified），无法确认是同一个文件，从头下载");
+            return plan;
         case Decision::Continue:
             plan.contentLength = QString::number(answered.totalLength);
             plan.part =
@@ -198,7 +205,7 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
     const bool readToEnd = readsToEnd(role, m_fileName);
     const PartPlan partPlan = planPart();
     if (partPlan.startOver) {
-        startOverWhole();
+        startOverWhole(partPlan.startOverReason);
         return stop(std::nullopt);
     }
     const HeaderDecision decision =
@@ -321,13 +328,14 @@ std::optional<Failure> TransferJob::signatureFailure(const QByteArray &body, qui
     return std::nullopt;
 }
 
-bool TransferJob::startOverWhole()
+bool TransferJob::startOverWhole(const QString &reason)
 {
     if (m_resumeFrom <= 0)
         return false;
     IncomingFile::removePart(m_destination);
     m_host.noted(end(TransferEnd::Outcome::StartedOver, std::nullopt,
-                     QStringLiteral("已下载的部分与服务器上的文件不符，从头下载")));
+                     reason.isEmpty() ? QStringLiteral("已下载的部分与服务器上的文件不符，从头下载")
+                                      : reason));
     m_retrying = true;
     start(m_request);
     m_retrying = false;

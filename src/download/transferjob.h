@@ -92,7 +92,7 @@ private:
     PartPlan planPart() const;
     Received receiveBody(std::optional<Failure> &failure);
     std::optional<Failure> signatureFailure(const QByteArray &body, quint64 serial);
-    bool startOverWhole();
+    bool startOverWhole(const QString &reason = {});
     bool retryLater(const std::optional<Failure> &failure);
     void retry();
     TransferEnd end(TransferEnd::Outcome outcome, const std::optional<Failure> &failure = {},

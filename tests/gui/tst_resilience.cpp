@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -160,6 +161,34 @@ private Q_SLOTS:
             const qint64 sent = f.server.bodyBytesSent(target);
             QVERIFY2(sent >= size / 2 + size, qPrintable(QString::number(sent)));
         }
+    }
+
+    // The file changed (same length) while its part was kept, and the server ignores If-Range
+    // and names no version: its 206 cannot be told from a slice of the new file.
+    void partialWithoutValidator_partDropped_wholeFileFetched()
+    {
+        FormFixture f;
+        constexpr qint64 size = 4 << 20;
+        ScriptedResponse cut = rangeable(size, kFirstVersion);
+        cut.closeAfterBytes = size / 2;
+        ScriptedResponse changed = rangeable(size, {}, 7);
+        changed.headers.clear();
+        changed.ignoreIfRange = true;
+        const QString target = QStringLiteral("/files/big.bin");
+        f.server.routeSequence(target, {cut, changed});
+
+        QVERIFY(runQueue(f, {entry(f.server, QStringLiteral("big.bin"))}));
+
+        QCOMPARE(f.form->DoneCount, qint16(1));
+        QCOMPARE(f.read(QStringLiteral("Pelmora/big.bin")), TestHttpServer::patternBytes(7, size));
+        QCOMPARE(keptParts(f), QStringList());
+        const QList<RecordedRequest> requests = f.server.recordedRequests();
+        QVERIFY(std::any_of(requests.cbegin(), requests.cend(), [](const RecordedRequest &r) {
+            return r.header("If-Range") == kFirstVersion;
+        }));
+        QVERIFY(requests.constLast().header("Range").isNull());
+        const QString log = QString::fromUtf8(f.read(QStringLiteral("orvelle.log")));
+        QVERIFY2(log.contains(QStringLiteral("无法确认是同一个文件")), qPrintable(log));
     }
 
     void failure_retriedWhenTransient_data()

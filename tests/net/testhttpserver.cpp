@@ -343,7 +343,8 @@ private:
             const QByteArray range = rec.header("Range");
             bool satisfiable = false;
             qint64 first = 0, last = -1;
-            if (!range.isNull() && ifRangeHolds(rec.header("If-Range"), resp.headers) &&
+            if (!range.isNull() &&
+                (resp.ignoreIfRange || ifRangeHolds(rec.header("If-Range"), resp.headers)) &&
                 parseRange(range, total, &satisfiable, &first, &last)) {
                 if (satisfiable) {
                     status = 206;

@@ -94,6 +94,8 @@ struct ScriptedResponse
     // with 200, as a server answers when the file has changed.
     // ETag, Last-Modified and Retry-After are sent through `headers`.
     bool honourRange = false;
+    // With honourRange: If-Range is ignored, as some servers do; a Range always gets its slice.
+    bool ignoreIfRange = false;
 };
 Q_DECLARE_METATYPE(ScriptedResponse)
 

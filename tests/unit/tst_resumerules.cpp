@@ -180,8 +180,17 @@ void TestResumeRules::decide_answer_continuesOnlyOnAMatchingRange_data()
 
     QTest::newRow("206 rest, same etag")
         << byETag << 206 << rest << identity("\"v1\"", kDate, 1000) << Decision::Continue;
+    QTest::newRow("206 rest, same etag, no date")
+        << byETag << 206 << rest << identity("\"v1\"", "", 1000) << Decision::Continue;
     QTest::newRow("206 rest, validators not repeated")
-        << byETag << 206 << rest << identity("", "", 1000) << Decision::Continue;
+        << byETag << 206 << rest << identity("", "", 1000) << Decision::StartOverUnconfirmed;
+    QTest::newRow("206 rest, kept by etag, date only")
+        << byETag << 206 << rest << identity("", kDate, 1000) << Decision::StartOverUnconfirmed;
+    QTest::newRow("206 rest, kept by date, no date")
+        << byDate << 206 << rest << identity("", "", 1000) << Decision::StartOverUnconfirmed;
+    QTest::newRow("206 rest, kept by date, weak etag only")
+        << byDate << 206 << rest << identity("W/\"v1\"", "", 1000)
+        << Decision::StartOverUnconfirmed;
     QTest::newRow("206 rest, same date")
         << byDate << 206 << rest << identity("", kDate, 1000) << Decision::Continue;
     QTest::newRow("200 whole file")
