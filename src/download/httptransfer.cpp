@@ -304,8 +304,12 @@ void HttpTransfer::onMetaData()
     if (!status.isValid())
         return;
     const int code = status.toInt();
-    if (code >= 300 && code < 400 && m_reply->hasRawHeader("Location"))
-        return; // followed by the network layer, or failed there
+    // A redirect followed is never the answer: the network layer follows it (or fails there),
+    // and only the final response counts. While it follows a hop it may already have
+    // cleared that hop's headers, Location included, so the status alone decides; a
+    // redirect it does not follow ends the reply and is judged in onFinished().
+    if (code >= 300 && code < 400 && !m_reply->isFinished())
+        return;
     m_status = code;
     m_retryAfter = m_reply->rawHeader("Retry-After");
     // Only the whole file is wanted, or the rest of it when that was asked for: a partial
@@ -367,7 +371,10 @@ void HttpTransfer::onFinished()
     }
     const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!acceptable(code)) {
-        finish(statusFailure(code, {}));
+        finish(statusFailure(
+            code,
+            QString::fromLatin1(
+                m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray())));
         return;
     }
     finish(std::nullopt);

@@ -84,6 +84,79 @@ class AheadTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Four plugins, each behind a chain of 302s (empty bodies on kept-alive connections, as
+    // CDNs answer) whose last hop leads to another host. A redirect followed is never an
+    // answer, asked ahead or not; only the final response counts, and a chain longer than
+    // the limit of 10 fails with that reason.
+    void redirects_onlyTheFinalResponseCounts_data()
+    {
+        QTest::addColumn<int>("ahead");
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<int>("farDelayMs");
+        QTest::addColumn<bool>("fetched");
+
+        QTest::newRow("302, requests ahead") << 3 << 1 << 0 << true;
+        QTest::newRow("302, one at a time") << 0 << 1 << 0 << true;
+        QTest::newRow("302 to a host answering after 0.3 s") << 3 << 1 << 300 << true;
+        QTest::newRow("10 hops, the limit") << 3 << 10 << 0 << true;
+        QTest::newRow("11 hops, over the limit") << 3 << 11 << 0 << false;
+    }
+
+    void redirects_onlyTheFinalResponseCounts()
+    {
+        QFETCH(int, ahead);
+        QFETCH(int, hops);
+        QFETCH(int, farDelayMs);
+        QFETCH(bool, fetched);
+
+        FormFixture f([&](Form1Setup &setup) { setup.requestsAhead = ahead; });
+        TestHttpServer far;
+        QVERIFY(far.listen());
+        constexpr int plugins = 4;
+        for (int i = 0; i < plugins; ++i) {
+            const QString name = QStringLiteral("p%1.bin").arg(i);
+            ScriptedResponse file = plugin(i);
+            file.headerDelayMs =
+                farDelayMs * i; // each later one still on its way when its turn comes
+            far.route(QStringLiteral("/cdn/") + name, file);
+            for (int hop = 0; hop < hops; ++hop) {
+                ScriptedResponse redirect;
+                redirect.status = 302;
+                redirect.reason = "Found";
+                const QUrl next =
+                    hop + 1 == hops
+                        ? far.url(QStringLiteral("/cdn/") + name)
+                        : f.server.url(QStringLiteral("/hop%1/%2").arg(hop + 1).arg(name));
+                redirect.headers = {{QByteArrayLiteral("Location"), next.toEncoded()}};
+                f.server.route(hop == 0 ? QStringLiteral("/") + name
+                                        : QStringLiteral("/hop%1/%2").arg(hop).arg(name),
+                               redirect);
+            }
+            f.form->DownList[size_t(i)] = QByteArray(1, char('A' + i)) + '|' +
+                                          f.server.url(QStringLiteral("/") + name).toEncoded();
+        }
+        f.form->LocalCfg[1] = "yes";
+        Form1::press(f.form->Command1);
+        QVERIFY(f.waitForEnd(30000));
+
+        QCOMPARE(f.form->DoneCount, qint16(fetched ? plugins : 0));
+        for (int i = 0; i < plugins; ++i) {
+            const QString path = QStringLiteral("Pelmora/p%1.bin").arg(i);
+            if (fetched)
+                QCOMPARE(f.read(path), expectedBody(i));
+            else
+                QVERIFY(!f.exists(path));
+        }
+        QCOMPARE(f.starter.started.size(), fetched ? plugins : 0);
+        const QString message = f.form->record().finalMessage({});
+        if (fetched) {
+            QVERIFY2(!message.contains(QStringLiteral("302")), qPrintable(message));
+        } else {
+            QVERIFY2(message.contains(QStringLiteral("重定向")), qPrintable(message));
+            QCOMPARE(f.exit.codes, QList<int>({5}));
+        }
+    }
+
     void laterPluginFirstOnTheWire_doneListAndInstallersInListOrder()
     {
         FormFixture f;
