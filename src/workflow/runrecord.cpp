@@ -2,6 +2,8 @@
 
 #include "proxysetting.h"
 
+#include <algorithm>
+
 namespace {
 
 ExitCode codeFor(RunStep step)
@@ -29,6 +31,8 @@ QString reasonOf(const RunEvent &event)
 
 QString sentence(const RunEvent &event)
 {
+    if (event.outcome == StepOutcome::Warning)
+        return event.remark;
     const QString reason = reasonOf(event);
     switch (event.step) {
     case RunStep::Start:
@@ -87,6 +91,7 @@ const char *outcomeKey(StepOutcome outcome)
     case StepOutcome::Started: return "started";
     case StepOutcome::NotStarted: return "not-started";
     case StepOutcome::Note: return "note";
+    case StepOutcome::Warning: return "warning";
     }
     return "";
 }
@@ -118,11 +123,15 @@ ExitCode RunRecord::exitCode() const
 
 QString RunRecord::finalMessage(const QString &logPath) const
 {
-    if (succeeded())
+    const bool warned = std::any_of(m_events.cbegin(), m_events.cend(), [](const RunEvent &event) {
+        return event.outcome == StepOutcome::Warning;
+    });
+    if (succeeded() && !warned)
         return QStringLiteral("安装完成！");
-    QStringList lines{QStringLiteral("安装没有全部完成。")};
+    QStringList lines{succeeded() ? QStringLiteral("安装完成！")
+                                  : QStringLiteral("安装没有全部完成。")};
     for (const RunEvent &event : m_events) {
-        if (event.isFailure())
+        if (event.isFailure() || event.outcome == StepOutcome::Warning)
             lines.append(sentence(event) + u'。');
     }
     if (m_leftOut > 0)

@@ -20,6 +20,8 @@ enum class StepOutcome {
     Started,     // an installer or the updater
     NotStarted,
     Note,        // something worth a log line that is no failure (offline at start)
+    Warning,     // no failure of the step, but the last message tells it (a weakened
+                 // check): in its remark
 };
 
 // The program's exit codes. When several steps failed, the first of them in the run
@@ -72,6 +74,7 @@ public:
     bool succeeded() const;
     ExitCode exitCode() const;
     // "安装完成！" when every step that ran succeeded; otherwise what did not, and why.
+    // Warnings are told either way.
     QString finalMessage(const QString &logPath) const;
 
 private:
