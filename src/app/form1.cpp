@@ -12,8 +12,6 @@
 #include "progressbar.h"
 #include "proxyaccess.h"
 #include "settingsrules.h"
-#include "signature.h"
-#include "signedserials.h"
 #include "transferattempts.h"
 #include "transferrules.h"
 
@@ -230,7 +228,7 @@ void Form1::Timer2_Timer()
 void Form1::Timer4_Timer()
 {
     Timer4->stop();
-    if (!m_setup.publicKey.isEmpty() && !sha256Pin(ServerVer[1])) {
+    if (!m_setup.publicKeys.isEmpty() && !sha256Pin(ServerVer[1])) {
         // A signed manifest vouches for the updater only through its digest.
         RunEvent event{RunStep::Updater, StepOutcome::Failed};
         event.url = m_setup.serverBase + QStringLiteral("/Pelmora/update.exe");
@@ -499,8 +497,8 @@ Form1::Received Form1::receiveBody()
     if (!mayGoOn())
         return stop(std::nullopt);
 
-    const bool signedFile = !m_setup.publicKey.isEmpty()
-                            && (role == TransferRole::Manifest || role == TransferRole::List);
+    const bool signedFile = !m_setup.publicKeys.isEmpty() &&
+                            (role == TransferRole::Manifest || role == TransferRole::List);
     const bool manifest = role == TransferRole::Manifest;
     IncomingFile incoming(
         path, {total, m_transfer.pin, signedFile || manifest, sizeLimitFor(role), partPlan.part});
@@ -553,10 +551,10 @@ Form1::Received Form1::receiveBody()
 
 std::optional<Failure> Form1::signatureFailure(const QByteArray &body, quint64 transfer)
 {
-    const QString url = m_transfer.url + QStringLiteral(".sig");
+    const QString url = m_transfer.url + QStringLiteral(".minisig");
     // The signature's fetch runs the window's events like any other transfer step.
     const HttpTransfer::Whole signature =
-        HttpTransfer::fetchWhole(m_network, url, 4096, m_setup.transferLimits);
+        HttpTransfer::fetchWhole(m_network, url, Signature::kFileLimit, m_setup.transferLimits);
     if (m_closing || m_ended || Inet1->transferSerial() != transfer)
         return Failure::of(FailureKind::Cancelled);
     if (!signature.body) {
@@ -564,15 +562,73 @@ std::optional<Failure> Form1::signatureFailure(const QByteArray &body, quint64 t
                            signature.failure ? describe(*signature.failure) : QString());
     }
     const bool manifest = m_transfer.role == TransferRole::Manifest;
-    const Signature::Verdict verdict = Signature::check(
-        body, *signature.body, m_setup.publicKey, manifest ? SignedRole::Manifest : SignedRole::List,
-        QDateTime::currentDateTimeUtc(),
-        manifest ? SignedSerials::load(m_setup.programFolder).highestManifestSerial() : 0);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const Signature::Verdict verdict =
+        Signature::check(body, *signature.body, m_setup.publicKeys,
+                         manifest ? SignedRole::Manifest : SignedRole::List, now,
+                         [this](const QByteArray &keyId, SignedRole role) {
+                             return acceptedSerials().highest(keyId, role);
+                         });
     if (!verdict.ok())
-        return Failure::of(FailureKind::SignatureInvalid, {}, Signature::failureText(*verdict.failure));
-    if (manifest)
-        m_manifestSerial = verdict.info.serial;
+        return Failure::of(FailureKind::SignatureInvalid, {}, Signature::failureText(verdict));
+    (manifest ? m_manifestSignature : m_listSignature) = verdict.info;
+    if (Signature::expiresSoon(verdict.info, now)) {
+        // Publishers learn of an expiry from their users' logs before it stops the updates.
+        noteTransfer(StepOutcome::Note, std::nullopt,
+                     QStringLiteral("签名将于 %1 过期（还剩 %2 小时），发布者需要重新签名")
+                         .arg(verdict.info.expires.toString(Qt::ISODate))
+                         .arg(now.secsTo(verdict.info.expires) / 3600));
+    }
     return std::nullopt;
+}
+
+SignedSerials &Form1::acceptedSerials()
+{
+    if (m_serials)
+        return *m_serials;
+    m_serials = SignedSerials::load(m_setup.programFolder);
+    const SignedSerials::Found found = m_serials->found();
+    if (found == SignedSerials::Found::Damaged || found == SignedSerials::Found::Unreadable) {
+        // What could not be read counts as nothing accepted yet: refusing every signed file
+        // would stop all updates for good on one bad write. Said, so that someone looks.
+        RunEvent event{RunStep::Start, StepOutcome::Warning};
+        event.remark =
+            QStringLiteral(
+                "签名序号记录 orvelle.state 无法读取（%1），本次运行无法确认版本清单和插件"
+                "列表不比以前接受过的旧；%2")
+                .arg(m_serials->problem(), found == SignedSerials::Found::Damaged
+                                               ? QStringLiteral("损坏的文件会另存，不会被覆盖")
+                                               : QStringLiteral("该文件保持原样，不会被改写"));
+        note(event);
+    }
+    return *m_serials;
+}
+
+void Form1::recordSerial(const std::optional<SignatureInfo> &signature, RunStep step)
+{
+    if (!signature)
+        return;
+    SignedSerials &serials = acceptedSerials();
+    const bool setAsideBefore = !serials.setAsideName().isEmpty();
+    const bool recorded = serials.accept(signature->keyId, signature->role, signature->serial);
+    const QString what =
+        step == RunStep::Manifest ? QStringLiteral("版本清单") : QStringLiteral("插件列表");
+    if (!setAsideBefore && !serials.setAsideName().isEmpty()) {
+        RunEvent event{RunStep::Start, StepOutcome::Note};
+        event.remark =
+            QStringLiteral("损坏的 orvelle.state 已另存为 %1").arg(serials.setAsideName());
+        note(event);
+    }
+    // An unreadable state was already reported when it was read.
+    if (!recorded && serials.found() != SignedSerials::Found::Unreadable) {
+        // Without the record an older signed file could be served again later.
+        RunEvent event{step, StepOutcome::Warning};
+        event.remark =
+            QStringLiteral("无法把%1的序号 %2 记录到 orvelle.state，以后的运行可能接受更旧的%1")
+                .arg(what)
+                .arg(signature->serial);
+        note(event);
+    }
 }
 
 std::optional<Failure> Form1::pluginNameFailure(const QString &url) const
@@ -633,12 +689,7 @@ void Form1::recordDone()
 
 void Form1::CheckVersion()
 {
-    if (m_manifestSerial && !SignedSerials::load(m_setup.programFolder).accept(*m_manifestSerial)) {
-        // Without the record an older signed manifest could be served again later.
-        RunEvent event{RunStep::Manifest, StepOutcome::Note};
-        event.remark = QStringLiteral("无法把清单序号记录到 orvelle.state");
-        note(event);
-    }
+    recordSerial(m_manifestSignature, RunStep::Manifest);
     QFile manifest(programPath(QStringLiteral("setup.ini")));
     if (manifest.open(QIODevice::ReadOnly))
         readFields(manifest.readAll(), ServerVer);
@@ -720,6 +771,7 @@ void Form1::Command4_Click()
 
 void Form1::Command5_Click()
 {
+    recordSerial(m_listSignature, RunStep::List);
     QFile file(programPath(QStringLiteral("soft.ini")));
     const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     file.close();
@@ -772,7 +824,7 @@ std::optional<Failure> Form1::entryRefusal(const QByteArray &entry, const QByteA
     if (auto refused = pluginNameFailure(CodePage936::decode(fields.value(1))))
         return refused;
     // A signed list vouches for a plugin only through its digest.
-    if (!m_setup.publicKey.isEmpty() && !sha256Pin(fields.value(2)))
+    if (!m_setup.publicKeys.isEmpty() && !sha256Pin(fields.value(2)))
         return Failure::of(FailureKind::NotPinned);
     return std::nullopt;
 }

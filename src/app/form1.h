@@ -8,6 +8,8 @@
 #include "runlog.h"
 #include "runrecord.h"
 #include "seams.h"
+#include "signature.h"
+#include "signedserials.h"
 #include "transferrules.h"
 
 #include <QByteArray>
@@ -34,9 +36,9 @@ struct Form1Setup
     QString programFolder;
     QString serverBase;
     HttpTransfer::Limits transferLimits;
-    // Ed25519 public key in base64; when set, the manifest and the plugin list must come
-    // with a valid detached signature.
-    QByteArray publicKey;
+    // Trusted minisign public keys, "<base64>[,<base64>...]"; when set, the manifest and the
+    // plugin list must come with a valid signature by one of them.
+    QByteArray publicKeys;
     // No window and no boxes: the run starts at once, installs every downloaded plugin,
     // and its log goes to standard error as well.
     bool unattended = false;
@@ -173,6 +175,8 @@ private:
 
     Received receiveBody();
     std::optional<Failure> signatureFailure(const QByteArray &body, quint64 transfer);
+    SignedSerials &acceptedSerials();
+    void recordSerial(const std::optional<SignatureInfo> &signature, RunStep step);
     void noteTransfer(StepOutcome outcome, const std::optional<Failure> &failure = std::nullopt,
                       const QString &remark = {});
     PartPlan planPart(const QString &path) const;
@@ -211,8 +215,11 @@ private:
     MainWindowControls m_controls;
     PaintPacer *m_painting = nullptr;
     QByteArray m_pendingVersion;
-    // The serial of the signed manifest in hand, recorded once the manifest is used.
-    std::optional<quint64> m_manifestSerial;
+    // What the signatures of the manifest and the list in hand say, recorded once each is
+    // used; and the serials accepted before, read once per run.
+    std::optional<SignatureInfo> m_manifestSignature;
+    std::optional<SignatureInfo> m_listSignature;
+    std::optional<SignedSerials> m_serials;
     std::array<std::optional<QByteArray>, kSlots> m_donePins;
     bool m_closing = false;
     bool m_ended = false;

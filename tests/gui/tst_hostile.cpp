@@ -73,12 +73,12 @@ struct Publisher
     Publisher()
     {
         QVERIFY(keys.isValid());
-        QVERIFY(runTool({QStringLiteral("keygen"), secret()}, &publicKey));
+        QVERIFY(runTool({QStringLiteral("keygen"), QStringLiteral("-W"), secret()}, &publicKey));
         publicKey = publicKey.trimmed();
     }
     QString secret() const { return keys.filePath(QStringLiteral("secret")); }
 
-    // The .sig for `content`, signed as the file `name` (which gives its role).
+    // The .minisig for `content`, signed as the file `name` (which gives its role).
     QByteArray sign(const QByteArray &content, const QString &name, const QStringList &options = {})
     {
         const QString file = keys.filePath(name);
@@ -89,7 +89,7 @@ struct Publisher
         out.close();
         if (!runTool(QStringList{QStringLiteral("sign")} + options + QStringList{secret(), file}))
             return {};
-        QFile sig(file + QStringLiteral(".sig"));
+        QFile sig(file + QStringLiteral(".minisig"));
         return sig.open(QIODevice::ReadOnly) ? sig.readAll() : QByteArray();
     }
 
@@ -120,7 +120,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, attack);
         Publisher publisher;
-        FormFixture f([&](Form1Setup &setup) { setup.publicKey = publisher.publicKey; });
+        FormFixture f([&](Form1Setup &setup) { setup.publicKeys = publisher.publicKey; });
         const QByteArray base = f.server.base().toLatin1();
         const QByteArray updater = installer('u');
         const QByteArray plugin = installer('p');
@@ -147,7 +147,9 @@ private Q_SLOTS:
         } else if (attack == u"older manifest replayed") {
             manifestSig = publisher.sign(manifest, QStringLiteral("setup.ini"),
                                          {QStringLiteral("--serial"), QStringLiteral("100")});
-            QVERIFY(SignedSerials::load(f.folder.path()).accept(200));
+            QVERIFY(SignedSerials::load(f.folder.path())
+                        .accept(Signature::parsePublicKey(publisher.publicKey)->keyId,
+                                SignedRole::Manifest, 200));
         } else if (attack == u"list entry without a pin") {
             manifest = "1.0\r\n";
             manifestSig = publisher.sign(manifest, QStringLiteral("setup.ini"));
@@ -157,10 +159,11 @@ private Q_SLOTS:
             expectedChanges = {SignedSerials::fileName()};
         }
         f.server.route(QStringLiteral("/Pelmora/setup.ini"), FormFixture::body(manifest));
-        f.server.route(QStringLiteral("/Pelmora/setup.ini.sig"), FormFixture::body(manifestSig));
+        f.server.route(QStringLiteral("/Pelmora/setup.ini.minisig"),
+                       FormFixture::body(manifestSig));
         f.server.route(QStringLiteral("/Pelmora/update.exe"), FormFixture::body(updater));
         f.server.route(QStringLiteral("/soft.ini"), FormFixture::body(list));
-        f.server.route(QStringLiteral("/soft.ini.sig"),
+        f.server.route(QStringLiteral("/soft.ini.minisig"),
                        FormFixture::body(publisher.sign(list, QStringLiteral("soft.ini"))));
         f.server.route(QStringLiteral("/tool.exe"), FormFixture::body(plugin));
         const auto before = snapshot(f.folder.path());
