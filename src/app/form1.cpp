@@ -584,22 +584,13 @@ std::optional<Failure> Form1::signatureFailure(const QByteArray &body, quint64 t
 
 SignedSerials &Form1::acceptedSerials()
 {
-    if (m_serials)
-        return *m_serials;
-    m_serials = SignedSerials::load(m_setup.programFolder);
-    const SignedSerials::Found found = m_serials->found();
-    if (found == SignedSerials::Found::Damaged || found == SignedSerials::Found::Unreadable) {
-        // What could not be read counts as nothing accepted yet: refusing every signed file
-        // would stop all updates for good on one bad write. Said, so that someone looks.
-        RunEvent event{RunStep::Start, StepOutcome::Warning};
-        event.remark =
-            QStringLiteral(
-                "签名序号记录 orvelle.state 无法读取（%1），本次运行无法确认版本清单和插件"
-                "列表不比以前接受过的旧；%2")
-                .arg(m_serials->problem(), found == SignedSerials::Found::Damaged
-                                               ? QStringLiteral("损坏的文件会另存，不会被覆盖")
-                                               : QStringLiteral("该文件保持原样，不会被改写"));
-        note(event);
+    if (!m_serials) {
+        m_serials = SignedSerials::load(m_setup.programFolder);
+        if (const QString problem = m_serials->readingProblem(); !problem.isEmpty()) {
+            RunEvent event{RunStep::Start, StepOutcome::Warning};
+            event.remark = problem;
+            note(event);
+        }
     }
     return *m_serials;
 }
@@ -608,25 +599,12 @@ void Form1::recordSerial(const std::optional<SignatureInfo> &signature, RunStep 
 {
     if (!signature)
         return;
-    SignedSerials &serials = acceptedSerials();
-    const bool setAsideBefore = !serials.setAsideName().isEmpty();
-    const bool recorded = serials.accept(signature->keyId, signature->role, signature->serial);
-    const QString what =
-        step == RunStep::Manifest ? QStringLiteral("版本清单") : QStringLiteral("插件列表");
-    if (!setAsideBefore && !serials.setAsideName().isEmpty()) {
-        RunEvent event{RunStep::Start, StepOutcome::Note};
-        event.remark =
-            QStringLiteral("损坏的 orvelle.state 已另存为 %1").arg(serials.setAsideName());
-        note(event);
-    }
-    // An unreadable state was already reported when it was read.
-    if (!recorded && serials.found() != SignedSerials::Found::Unreadable) {
+    const SignedSerials::Recorded recorded =
+        acceptedSerials().accept(signature->keyId, signature->role, signature->serial);
+    if (!recorded.remark.isEmpty()) {
         // Without the record an older signed file could be served again later.
-        RunEvent event{step, StepOutcome::Warning};
-        event.remark =
-            QStringLiteral("无法把%1的序号 %2 记录到 orvelle.state，以后的运行可能接受更旧的%1")
-                .arg(what)
-                .arg(signature->serial);
+        RunEvent event{step, recorded.ok ? StepOutcome::Note : StepOutcome::Warning};
+        event.remark = recorded.remark;
         note(event);
     }
 }

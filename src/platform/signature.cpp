@@ -330,7 +330,7 @@ QString failureText(const Verdict &verdict)
         return QStringLiteral(u"签名所用的密钥 %1 不受本程序信任")
             .arg(keyIdText(verdict.info.keyId));
     case Failure::Invalid:
-        return QStringLiteral(u"签名无效：文件已被改动，或不是发布者签名的");
+        return QStringLiteral(u"文件已被改动，或不是用这个密钥签名的");
     case Failure::CommentChanged:
         return QStringLiteral(u"签名的可信注释已被改动");
     case Failure::BadComment:

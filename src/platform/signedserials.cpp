@@ -103,15 +103,36 @@ quint64 SignedSerials::highest(const QByteArray &keyId, SignedRole role) const
     return m_highest.value({keyId, role});
 }
 
-bool SignedSerials::accept(const QByteArray &keyId, SignedRole role, quint64 serial)
+QString SignedSerials::readingProblem() const
 {
+    switch (m_found) {
+    case Found::Absent:
+    case Found::Good:
+        break;
+    case Found::Damaged:
+        return QStringLiteral(
+                   "签名序号记录 orvelle.state 无法读取（%1），本次运行只能按其中仍可读出的"
+                   "序号确认版本清单和插件列表不比以前接受过的旧；损坏的文件会另存，不会被"
+                   "覆盖")
+            .arg(m_problem);
+    case Found::Unreadable:
+        return QStringLiteral(
+                   "签名序号记录 orvelle.state 无法读取（%1），本次运行无法确认版本清单和插件"
+                   "列表不比以前接受过的旧；该文件保持原样，不会被改写")
+            .arg(m_problem);
+    }
+    return {};
+}
+
+SignedSerials::Recorded SignedSerials::accept(const QByteArray &keyId, SignedRole role,
+                                              quint64 serial)
+{
+    // Told once, when it was read.
     if (m_found == Found::Unreadable)
-        return false;
+        return {false, {}};
     const bool setAside = m_found == Found::Damaged && m_setAside.isEmpty();
     if (serial <= highest(keyId, role) && !setAside)
-        return true;
-    if (setAside && !setDamagedAside())
-        return false;
+        return {};
 
     QMap<Slot, quint64> next = m_highest;
     next[{keyId, role}] = qMax(serial, highest(keyId, role));
@@ -121,11 +142,32 @@ bool SignedSerials::accept(const QByteArray &keyId, SignedRole role, quint64 ser
                    Signature::roleName(it.key().second) + ' ' + QByteArray::number(it.value()) +
                    '\n';
     }
-    StagedFile state(m_folder + u'/' + fileName());
-    if (!state.open() || !state.write(content) || !state.commit(StagedFile::Durability::Synced))
-        return false;
+    const QString what =
+        role == SignedRole::Manifest ? QStringLiteral("版本清单") : QStringLiteral("插件列表");
+    const auto notRecorded = [&](const QString &why) {
+        return Recorded{false, QStringLiteral("无法把%1的序号 %2 记录到 orvelle.state（%3），以后"
+                                              "的运行可能接受更旧的%1")
+                                   .arg(what)
+                                   .arg(serial)
+                                   .arg(why)};
+    };
+    // The new state is whole on the disk before the damaged one is moved aside, so that
+    // a failure leaves one or the other in place, never neither.
+    const QString path = m_folder + u'/' + fileName();
+    StagedFile state(path);
+    if (!state.open() || !state.write(content))
+        return notRecorded(state.errorString());
+    if (setAside && !setDamagedAside())
+        return notRecorded(QStringLiteral("损坏的文件无法另存，不能覆盖它"));
+    if (!state.commit(StagedFile::Durability::Synced)) {
+        if (setAside && Files::renameNew(m_folder + u'/' + m_setAside, path))
+            m_setAside.clear();
+        return notRecorded(state.errorString());
+    }
     m_highest = next;
-    return true;
+    if (setAside)
+        return {true, QStringLiteral("损坏的 orvelle.state 已另存为 %1").arg(m_setAside)};
+    return {};
 }
 
 bool SignedSerials::setDamagedAside()

@@ -37,17 +37,23 @@ public:
 
     quint64 highest(const QByteArray &keyId, SignedRole role) const;
     Found found() const { return m_found; }
-    // What was wrong with the state file, in a sentence for the log and the last message.
-    QString problem() const { return m_problem; }
+    // What was wrong with the state file (for Damaged and Unreadable), and what follows
+    // for the run, in a sentence for the log and the last message.
+    QString readingProblem() const;
     // The name the damaged file was set aside under, once it was.
     QString setAsideName() const { return m_setAside; }
 
+    struct Recorded
+    {
+        bool ok = true;
+        QString remark; // what the log should say: a file set aside, or what failed
+    };
     // Records `serial` when it is higher than the highest so far for its key and role,
     // replacing the state file atomically and synced; a damaged one is first set aside
-    // under `orvelle.state.damaged-<time>`. False when nothing could be recorded (an
-    // unreadable state, a damaged one that could not be set aside, a failed write); the
-    // highest then stays as it was.
-    bool accept(const QByteArray &keyId, SignedRole role, quint64 serial);
+    // under `orvelle.state.damaged-<time>`. Not ok when nothing could be recorded (a
+    // damaged state that could not be set aside, a failed write) or may be (an unreadable
+    // state, which is never written over); the highest then stays as it was.
+    Recorded accept(const QByteArray &keyId, SignedRole role, quint64 serial);
 
 private:
     explicit SignedSerials(const QString &folder) : m_folder(folder) {}
@@ -57,6 +63,6 @@ private:
     QString m_folder;
     QMap<Slot, quint64> m_highest;
     Found m_found = Found::Absent;
-    QString m_problem;
+    QString m_problem; // the system's words or ours
     QString m_setAside;
 };

@@ -149,7 +149,8 @@ private Q_SLOTS:
                                          {QStringLiteral("--serial"), QStringLiteral("100")});
             QVERIFY(SignedSerials::load(f.folder.path())
                         .accept(Signature::parsePublicKey(publisher.publicKey)->keyId,
-                                SignedRole::Manifest, 200));
+                                SignedRole::Manifest, 200)
+                        .ok);
         } else if (attack == u"list entry without a pin") {
             manifest = "1.0\r\n";
             manifestSig = publisher.sign(manifest, QStringLiteral("setup.ini"));

@@ -1,11 +1,17 @@
 #include "signedserials.h"
 #include "testfiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 #include <memory>
 
@@ -42,6 +48,7 @@ private Q_SLOTS:
     void accept_damagedState_isSetAsideAndNothingReadIsLowered_data();
     void accept_damagedState_isSetAsideAndNothingReadIsLowered();
     void accept_stateCannotBeWritten_failsAndKeepsHighest();
+    void accept_unreadableState_isToldAndNeverWrittenOver();
 
 private:
     QString statePath() const { return m_dir->filePath(SignedSerials::fileName()); }
@@ -146,17 +153,17 @@ void TestSignedSerials::load_stateFile_givesHighestPerKeyAndRole()
     QCOMPARE(serials.highest(kOld, SignedRole::List), oldList);
     QCOMPARE(serials.highest(kNew, SignedRole::Manifest), newManifest);
     QCOMPARE(serials.highest(kNew, SignedRole::List), quint64(0));
-    QCOMPARE(serials.problem().isEmpty(),
+    QCOMPARE(serials.readingProblem().isEmpty(),
              found == SignedSerials::Found::Absent || found == SignedSerials::Found::Good);
 }
 
 void TestSignedSerials::accept_higherSerial_isKeptForTheNextRun()
 {
     SignedSerials serials = SignedSerials::load(m_dir->path());
-    QVERIFY(serials.accept(kOld, SignedRole::Manifest, 1765000000));
+    QVERIFY(serials.accept(kOld, SignedRole::Manifest, 1765000000).ok);
     QCOMPARE(serials.highest(kOld, SignedRole::Manifest), quint64(1765000000));
-    QVERIFY(serials.accept(kOld, SignedRole::List, 12));
-    QVERIFY(serials.accept(kOld, SignedRole::Manifest, 1765000001));
+    QVERIFY(serials.accept(kOld, SignedRole::List, 12).ok);
+    QVERIFY(serials.accept(kOld, SignedRole::Manifest, 1765000001).ok);
 
     const SignedSerials next = SignedSerials::load(m_dir->path());
     QCOMPARE(next.found(), SignedSerials::Found::Good);
@@ -173,8 +180,8 @@ void TestSignedSerials::accept_lowerOrEqualSerial_changesNothing()
     QVERIFY(writeFile(statePath(), content));
     SignedSerials serials = SignedSerials::load(m_dir->path());
 
-    QVERIFY(serials.accept(kOld, SignedRole::Manifest, 499));
-    QVERIFY(serials.accept(kOld, SignedRole::Manifest, 500));
+    QVERIFY(serials.accept(kOld, SignedRole::Manifest, 499).ok);
+    QVERIFY(serials.accept(kOld, SignedRole::Manifest, 500).ok);
 
     QCOMPARE(serials.highest(kOld, SignedRole::Manifest), quint64(500));
     QCOMPARE(readFile(statePath()), content);
@@ -186,8 +193,8 @@ void TestSignedSerials::accept_keysAndRoles_neverHoldEachOtherBack()
     QVERIFY(writeFile(statePath(), state(kOldText + " manifest 9223372036854775807\n")));
     SignedSerials serials = SignedSerials::load(m_dir->path());
     QCOMPARE(serials.highest(kNew, SignedRole::Manifest), quint64(0));
-    QVERIFY(serials.accept(kNew, SignedRole::Manifest, 5));
-    QVERIFY(serials.accept(kNew, SignedRole::List, 3));
+    QVERIFY(serials.accept(kNew, SignedRole::Manifest, 5).ok);
+    QVERIFY(serials.accept(kNew, SignedRole::List, 3).ok);
 
     const SignedSerials next = SignedSerials::load(m_dir->path());
     QCOMPARE(next.highest(kOld, SignedRole::Manifest), quint64(9223372036854775807ULL));
@@ -231,7 +238,8 @@ void TestSignedSerials::accept_damagedState_isSetAsideAndNothingReadIsLowered()
 
     SignedSerials serials = SignedSerials::load(m_dir->path());
     QCOMPARE(serials.found(), SignedSerials::Found::Damaged);
-    QVERIFY(serials.accept(kNew, SignedRole::Manifest, 3));
+    const SignedSerials::Recorded recorded = serials.accept(kNew, SignedRole::Manifest, 3);
+    QVERIFY(recorded.ok);
 
     // The new state holds the new serial and all that could be read, never less.
     QCOMPARE(readFile(statePath()), expected);
@@ -239,6 +247,7 @@ void TestSignedSerials::accept_damagedState_isSetAsideAndNothingReadIsLowered()
     // The damaged one is kept beside it as it was, for whoever looks into it.
     const QString aside = serials.setAsideName();
     QVERIFY(aside.startsWith(SignedSerials::fileName() + QStringLiteral(".damaged-")));
+    QVERIFY(recorded.remark.contains(aside));
     QCOMPARE(entries(), (QStringList{SignedSerials::fileName(), aside}));
     const QFileInfo asideInfo(m_dir->filePath(aside));
     if (kind == u"link")
@@ -250,7 +259,7 @@ void TestSignedSerials::accept_damagedState_isSetAsideAndNothingReadIsLowered()
     QCOMPARE(readFile(target), QByteArrayLiteral("not ours"));
 
     // Set aside once: later serials of the run go into the new state.
-    QVERIFY(serials.accept(kNew, SignedRole::List, 9));
+    QVERIFY(serials.accept(kNew, SignedRole::List, 9).ok);
     QCOMPARE(entries().size(), 2);
     QCOMPARE(SignedSerials::load(m_dir->path()).highest(kNew, SignedRole::List), quint64(9));
 }
@@ -263,8 +272,52 @@ void TestSignedSerials::accept_stateCannotBeWritten_failsAndKeepsHighest()
     // A non-empty folder cannot be replaced by a file.
     QVERIFY(QDir().mkpath(statePath() + QStringLiteral("/inside")));
 
-    QVERIFY(!serials.accept(kOld, SignedRole::Manifest, 11));
+    const SignedSerials::Recorded recorded = serials.accept(kOld, SignedRole::Manifest, 11);
+    QVERIFY(!recorded.ok);
+    QVERIFY(recorded.remark.contains(QStringLiteral("11")));
     QCOMPARE(serials.highest(kOld, SignedRole::Manifest), quint64(10));
+    QCOMPARE(entries(), QStringList{SignedSerials::fileName()});
+}
+
+void TestSignedSerials::accept_unreadableState_isToldAndNeverWrittenOver()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() == 0) {
+        // Root reads any file: the test runs again, alone, as an ordinary user, from a copy
+        // that user may start.
+        QTemporaryDir copy;
+        const QString program = copy.filePath(QStringLiteral("tst_signedserials"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        QVERIFY(QFile::setPermissions(copy.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner | QFile::ReadOther |
+                                                       QFile::ExeOther));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--clear-groups"), program,
+                     QStringLiteral("accept_unreadableState_isToldAndNeverWrittenOver")});
+        if (!child.waitForStarted())
+            QSKIP("setpriv is not here to run this as an ordinary user");
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 child.readAll().constData());
+        return;
+    }
+#endif
+    const QByteArray content = state(kOldText + " manifest 42\n");
+    QVERIFY(writeFile(statePath(), content));
+    QVERIFY(QFile::setPermissions(statePath(), QFile::Permissions()));
+
+    SignedSerials serials = SignedSerials::load(m_dir->path());
+    QCOMPARE(serials.found(), SignedSerials::Found::Unreadable);
+    QVERIFY(serials.readingProblem().contains(QStringLiteral("不会被改写")));
+    // A later read may well give 42 or more: nothing lower is ever written over it.
+    QVERIFY(!serials.accept(kOld, SignedRole::Manifest, 7).ok);
+    QVERIFY(!serials.accept(kNew, SignedRole::Manifest, 7).ok);
+
+    QVERIFY(QFile::setPermissions(statePath(), QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(readFile(statePath()), content);
     QCOMPARE(entries(), QStringList{SignedSerials::fileName()});
 }
 
