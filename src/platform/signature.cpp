@@ -1,7 +1,6 @@
 #include "signature.h"
 
 #include <QByteArrayList>
-#include <QSet>
 
 #include <sodium.h>
 
@@ -121,13 +120,17 @@ std::optional<PublicKey> parsePublicKey(const QByteArray &base64)
 std::optional<QList<PublicKey>> parsePublicKeys(const QByteArray &list)
 {
     QList<PublicKey> keys;
-    QSet<QByteArray> ids;
     for (const QByteArray &entry : list.split(',')) {
         const std::optional<PublicKey> key = parsePublicKey(entry);
-        if (!key || ids.contains(key->keyId))
+        if (!key)
             return std::nullopt;
-        ids.insert(key->keyId);
-        keys.append(*key);
+        const auto same = std::find_if(keys.cbegin(), keys.cend(),
+                                       [&](const PublicKey &k) { return k.keyId == key->keyId; });
+        // One key named twice is one key; two keys under one id could not be told apart.
+        if (same == keys.cend())
+            keys.append(*key);
+        else if (same->key != key->key)
+            return std::nullopt;
     }
     return keys;
 }

@@ -62,7 +62,7 @@ struct PublicKey
 
 // One base64 line of a public key file (surrounding white space allowed).
 std::optional<PublicKey> parsePublicKey(const QByteArray &base64);
-// "<key>[,<key>...]": nothing unless every entry is a key and no id is there twice.
+// "<key>[,<key>...]": nothing unless every entry is a key and no two keys share an id.
 std::optional<QList<PublicKey>> parsePublicKeys(const QByteArray &list);
 // A key id as minisign prints it: 16 upper-case hex digits, the bytes read little-endian.
 QString keyIdText(const QByteArray &keyId);

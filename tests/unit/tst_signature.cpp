@@ -379,7 +379,9 @@ void TestSignature::parsePublicKeys_list_acceptsOnlyDistinctMinisignKeys_data()
     QTest::newRow("minisign's own") << kMinisignPublic << 1;
     QTest::newRow("three") << QByteArray(kKey1 + ',' + kKey2 + ',' + kMinisignPublic) << 3;
     QTest::newRow("spaces around entries") << QByteArray(kKey1 + " , " + kKey2 + '\n') << 2;
-    QTest::newRow("the same key twice") << QByteArray(kKey1 + ',' + kKey1) << -1;
+    QTest::newRow("the same key twice") << QByteArray(kKey1 + ',' + kKey1) << 1;
+    QTest::newRow("two keys under one id")
+        << QByteArray(kKey1 + ',' + publicLine(kKeyId1, kSecret2)) << -1;
     QTest::newRow("empty entry") << QByteArray(kKey1 + ',') << -1;
     QTest::newRow("empty") << QByteArray() << -1;
     QTest::newRow("bare Ed25519 key without id") << QByteArray(kSecret1.mid(32).toBase64()) << -1;
