@@ -111,10 +111,12 @@ QString SignedSerials::readingProblem() const
         break;
     case Found::Damaged:
         return QStringLiteral(
-                   "签名序号记录 orvelle.state 无法读取（%1），本次运行只能按其中仍可读出的"
-                   "序号确认版本清单和插件列表不比以前接受过的旧；损坏的文件会另存，不会被"
-                   "覆盖")
-            .arg(m_problem);
+                   "签名序号记录 orvelle.state 无法读取（%1），%2；损坏的文件会另存，不会被覆盖")
+            .arg(m_problem,
+                 m_highest.isEmpty()
+                     ? QStringLiteral("本次运行无法确认版本清单和插件列表不比以前接受过的旧")
+                     : QStringLiteral("本次运行只能按其中仍可读出的序号确认版本清单和插件"
+                                      "列表不比以前接受过的旧"));
     case Found::Unreadable:
         return QStringLiteral(
                    "签名序号记录 orvelle.state 无法读取（%1），本次运行无法确认版本清单和插件"
