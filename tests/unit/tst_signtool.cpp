@@ -32,7 +32,7 @@ Run run(const QString &program, const QStringList &arguments, const QByteArray &
         return {};
     process.write(input);
     process.closeWriteChannel();
-    // Deriving a key from a password takes seconds and 1 GiB by design.
+    // Deriving a key from a password takes seconds and 1 GiB on purpose.
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
         return {};
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
