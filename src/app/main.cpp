@@ -1,8 +1,9 @@
-#include "form1.h"
-#include "instancelock.h"
-#include "proxysetting.h"
-#include "runrecord.h"
-#include "system.h"
+#include "app/form1.h"
+#include "platform/instancelock.h"
+#include "download/proxysetting.h"
+#include "workflow/runrecord.h"
+#include "platform/system.h"
+#include "ui/application.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -101,9 +102,10 @@ unattended runs take the user name and password from --proxy or ORVELLE_PROXY.
     while (line.server.endsWith(u'/'))
         line.server.chop(1);
     const QUrl serverUrl(line.server, QUrl::StrictMode);
-    if (!serverUrl.isValid() || (serverUrl.scheme() != u"http" && serverUrl.scheme() != u"https")
-        || serverUrl.host().isEmpty()) {
-        error = QStringLiteral("--server needs an http or https address, got \"%1\"").arg(line.server);
+    if (!serverUrl.isValid() || (serverUrl.scheme() != u"http" && serverUrl.scheme() != u"https") ||
+        serverUrl.host().isEmpty()) {
+        error =
+            QStringLiteral("--server needs an http or https address, got \"%1\"").arg(line.server);
         exitCode = int(ExitCode::CommandLine);
         // Shown in a box as well when a window can be: a shortcut's user reads no terminal.
         return line.unattended ? std::nullopt : std::optional<CommandLine>(line);
@@ -143,11 +145,12 @@ int main(int argc, char *argv[])
         }
         // A folder where no lock file can be made is one where nothing can be written: the
         // run goes on and reports what it could not save.
-        std::fprintf(stderr, "orvelle: %s\n",
-                     QStringLiteral("无法在程序文件夹中创建锁文件 orvelle.lock；运行继续，但不能排除"
-                                    "同时运行的另一个实例。")
-                         .toLocal8Bit()
-                         .constData());
+        std::fprintf(
+            stderr, "orvelle: %s\n",
+            QStringLiteral("无法在程序文件夹中创建锁文件 orvelle.lock；运行继续，但不能排除"
+                           "同时运行的另一个实例。")
+                .toLocal8Bit()
+                .constData());
     }
     auto exit = makeSystemProgramExit();
     auto starter = makeSystemProgramStarter();

@@ -1,4 +1,4 @@
-#include "runlog.h"
+#include "platform/runlog.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,6 @@
-#include "signature.h"
+#include "platform/signature.h"
+
+#include "platform/decimal.h"
 
 #include <QByteArrayList>
 
@@ -46,15 +48,8 @@ QByteArray encode(const QByteArray &bytes)
 // Decimal digits only, no sign and no leading zero, from 1 to `largest`.
 std::optional<quint64> positiveNumber(const QByteArray &text, quint64 largest)
 {
-    if (text.isEmpty() || text.size() > 19 || text.startsWith('0'))
-        return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const quint64 value = text.toULongLong(&ok);
-    if (!ok || value > largest)
+    const std::optional<quint64> value = Decimal::parse(text, largest, Decimal::Leading::NoZero);
+    if (!value || *value == 0)
         return std::nullopt;
     return value;
 }

@@ -1,6 +1,7 @@
-#include "signedserials.h"
+#include "platform/signedserials.h"
 
-#include "files.h"
+#include "platform/decimal.h"
+#include "platform/files.h"
 
 #include <QByteArrayList>
 #include <QDateTime>
@@ -17,15 +18,9 @@ constexpr qint64 kStateLimit = 64 * 1024;
 
 std::optional<quint64> parseSerial(const QByteArray &digits)
 {
-    if (digits.isEmpty() || digits.size() > 19 || digits.startsWith('0'))
-        return std::nullopt;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const quint64 value = digits.toULongLong(&ok);
-    if (!ok || value > Signature::kLargestSerial)
+    const std::optional<quint64> value =
+        Decimal::parse(digits, Signature::kLargestSerial, Decimal::Leading::NoZero);
+    if (!value || *value == 0)
         return std::nullopt;
     return value;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signature.h"
+#include "platform/signature.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -3,8 +3,8 @@
 // then holds.
 
 #include "formfixture.h"
-#include "signature.h"
-#include "signedserials.h"
+#include "platform/signature.h"
+#include "platform/signedserials.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "signedserials.h"
+#include "platform/signedserials.h"
 #include "testfiles.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // orvelle-sign as publishers run it, and its files against minisign's own, both ways.
 
-#include "signature.h"
+#include "platform/signature.h"
 #include "testfiles.h"
 
 #include <QDateTime>

@@ -1,5 +1,5 @@
+#include "platform/signature.h"
 #include "secretio.h"
-#include "signature.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
