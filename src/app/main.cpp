@@ -1,6 +1,7 @@
 #include "app/form1.h"
 #include "platform/instancelock.h"
 #include "download/proxysetting.h"
+#include "workflow/runjournal.h"
 #include "workflow/runrecord.h"
 #include "platform/system.h"
 #include "ui/application.h"
@@ -132,6 +133,7 @@ int main(int argc, char *argv[])
     installQtChineseTranslations(*app);
     auto messages = line->unattended ? makeConsoleMessages() : makeSystemMessageBoxes();
     if (exitCode != 0) {
+        RunJournal::refused(QCoreApplication::applicationDirPath(), error, ExitCode(exitCode));
         messages->inform(error);
         return exitCode;
     }
@@ -140,6 +142,7 @@ int main(int argc, char *argv[])
     InstanceLock lock(folder);
     if (!lock.acquire()) {
         if (lock.failure() == InstanceLock::Failure::HeldByAnother) {
+            RunJournal::refused(folder, lock.failureReason(), ExitCode::AlreadyRunning);
             messages->inform(lock.failureReason());
             return int(ExitCode::AlreadyRunning);
         }
