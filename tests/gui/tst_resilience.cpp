@@ -147,8 +147,17 @@ private Q_SLOTS:
         const qint64 offset = last.header("Range").mid(6).chopped(1).toLongLong();
         QVERIFY(offset > 0 && offset <= size / 2);
         const qint64 sent = f.server.bodyBytesSent(target);
-        if (onlyTheRest)
+        // The network layer at times sends the first GET again by itself once the server
+        // closed its connection (see testhttpserver.h); such a copy may be answered whole.
+        const qint64 resent =
+            std::count_if(requests.cbegin(), requests.cend(),
+                          [](const RecordedRequest &r) { return r.header("Range").isNull(); }) -
+            1;
+        if (onlyTheRest && resent == 0)
             QCOMPARE(sent, size / 2 + (size - offset));
+        else if (onlyTheRest)
+            QVERIFY2(sent <= size / 2 + resent * size + (size - offset),
+                     qPrintable(QString::number(sent)));
         else
             QVERIFY2(sent >= size / 2 + size, qPrintable(QString::number(sent)));
     }
