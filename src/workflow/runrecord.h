@@ -83,9 +83,11 @@ public:
 
     const QList<RunEvent> &events() const { return m_events; }
     bool succeeded() const;
+    bool installerStarted() const;
     ExitCode exitCode() const;
     // "安装完成！" when every step that ran succeeded; otherwise what did not, and why.
-    // Warnings are told either way.
+    // Its first line names the first step that failed when that came before the plugins;
+    // warnings are told either way.
     QString finalMessage(const QString &logPath) const;
 
 private:
