@@ -39,15 +39,16 @@ constexpr qint64 kPaintIntervalMs = 30;
 
 Form1::Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent)
     : QWidget(parent), MainWindowControls(buildMainWindow(this)), m_setup(setup), m_seams(seams),
-      m_journal(setup.programFolder, setup.unattended)
+      m_journal(
+          {setup.programFolder, setup.logPath, setup.reportPath, setup.unattended, setup.verbose})
 {
-    m_job = new TransferJob(
-        {m_setup.programFolder, m_setup.transferLimits, m_setup.publicKey, m_setup.proxy}, *this,
-        this);
+    m_job = new TransferJob({m_setup.programFolder, m_setup.transferLimits, m_setup.publicKey,
+                             m_setup.proxy, m_setup.userAgent},
+                            *this, this);
     Inet1 = m_job->transfer();
     m_panel = new ProgressPanel(ProgressBar1, Label3, Frame1, kPaintIntervalMs, this);
-    if (const QString proxy = m_job->proxy().description(); !proxy.isEmpty())
-        m_journal.remark(RunStep::Start, proxy);
+    m_journal.begin({QCoreApplication::applicationVersion(), m_setup.arguments, m_setup.serverBase,
+                     m_job->proxy().description(), m_setup.publicKey, m_setup.programFolder});
     wire();
 }
 
@@ -213,7 +214,10 @@ void Form1::recordDone()
     if (DoneCount >= kSlots)
         return;
     DoneList[DoneCount] = Fields.value(0) + '|' + fileNameFromUrl(Fields.value(1));
-    m_donePins[size_t(DoneCount)] = m_job->current().pin;
+    // Quiet installers where nobody chose; unattended, each awaited so none run side by side.
+    m_doneLaunches[size_t(DoneCount)] = {m_job->current().pin,
+                                         automatic() ? m_currentArguments : QString(),
+                                         m_setup.unattended ? m_setup.installerTimeoutSeconds : 0};
     ++DoneCount;
 }
 
@@ -284,7 +288,8 @@ void Form1::Command1_Click()
             press(Command1);
             return;
         }
-        StartDownload(entry->url, TransferRole::Plugin, sha256Pin(Fields.value(2)));
+        m_currentArguments = entry->arguments;
+        StartDownload(entry->url, TransferRole::Plugin, entry->pin);
         // The next plugins the queue will fetch are asked for while this one arrives.
         m_job->askAhead(QueueRules::requestsAhead(DownList, ListPos, m_setup.requestsAhead,
                                                   CurrentFile, queue));
@@ -344,7 +349,8 @@ void Form1::installSlot(int slot)
 {
     Fields = splitEntry(DoneList[size_t(slot)]);
     m_journal.note(Installation::startPlugin(
-        m_setup.programFolder, DoneList[size_t(slot)], m_donePins[size_t(slot)], m_seams.starter,
+        m_setup.programFolder, DoneList[size_t(slot)], m_doneLaunches[size_t(slot)],
+        m_seams.starter,
         [this](const QString &name) { setWindowTitle(kInstallingCaption + name); }));
 }
 
@@ -383,8 +389,10 @@ void Form1::endProgram(ExitCode code)
 
 void Form1::closeEvent(QCloseEvent *event)
 {
-    if (!m_closing && !m_ended)
+    if (!m_closing && !m_ended) {
         m_journal.remark(RunStep::Start, QStringLiteral("窗口在运行结束前被关闭"));
+        m_journal.ended(ExitCode::ClosedByUser);
+    }
     m_closing = true;
     m_job->stop();
     event->accept();

@@ -6,11 +6,13 @@
 #include "platform/seams.h"
 #include "ui/mainwindowlayout.h"
 #include "ui/progresspanel.h"
+#include "workflow/installation.h"
 #include "workflow/pluginlist.h"
 #include "workflow/runjournal.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -37,6 +39,16 @@ struct Form1Setup
     // The system's proxy settings, none, or a proxy for this run (with the user name and
     // password an unattended run gives it).
     ProxySetting::Choice proxy;
+    // Unattended runs wait for each installer in turn, at most this long.
+    int installerTimeoutSeconds = 30 * 60;
+    // Where the log goes (empty: beside the program), whether it tells each request, and
+    // where the run's JSON report goes (empty: none).
+    QString logPath;
+    bool verbose = false;
+    QString reportPath;
+    // The command line as given, for the log's first line (passwords are left out there).
+    QStringList arguments;
+    QByteArray userAgent;
 };
 
 struct Form1Seams
@@ -155,7 +167,8 @@ private:
     TransferJob *m_job = nullptr;
     ProgressPanel *m_panel = nullptr;
     QByteArray m_pendingVersion;
-    std::array<std::optional<QByteArray>, kSlots> m_donePins;
+    QString m_currentArguments;
+    std::array<Installation::Launch, kSlots> m_doneLaunches;
     bool m_closing = false;
     bool m_ended = false;
 };

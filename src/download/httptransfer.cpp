@@ -86,6 +86,8 @@ QNetworkRequest HttpTransfer::request(const QUrl &url) const
     request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
     // The body must arrive as the server counted it in Content-Length.
     request.setRawHeader("Accept-Encoding", "identity");
+    if (!m_userAgent.isEmpty())
+        request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
     for (const auto &[name, value] : m_options.headers)
         request.setRawHeader(name, value);
     return request;

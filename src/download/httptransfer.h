@@ -52,6 +52,9 @@ public:
     HttpTransfer(QNetworkAccessManager &network, const Limits &limits, QObject *parent = nullptr);
     ~HttpTransfer() override;
 
+    // How every request names the program; empty: the network layer's own name.
+    void setUserAgent(const QByteArray &userAgent) { m_userAgent = userAgent; }
+
     // What a request adds to a plain GET.
     struct Options
     {
@@ -159,6 +162,7 @@ private:
 
     QNetworkAccessManager &m_network;
     Limits m_limits;
+    QByteArray m_userAgent;
     Phase m_phase = Phase::Idle;
     QUrl m_url;
     Options m_options;

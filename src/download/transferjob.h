@@ -40,6 +40,7 @@ public:
         // signature (".sig" beside them).
         QByteArray publicKey;
         ProxySetting::Choice proxy;
+        QByteArray userAgent; // sent with every request; empty: the network layer's own
     };
 
     struct Request

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -10,8 +11,16 @@ namespace {
 const QString kLogName = QStringLiteral("orvelle.log");
 }
 
-RunLog::RunLog(const QString &programFolder, bool echo) : m_echo(echo)
+RunLog::RunLog(const QString &programFolder, bool echo, const QString &chosen) : m_echo(echo)
 {
+    if (!chosen.isEmpty()) {
+        const QString absolute = QFileInfo(chosen).absoluteFilePath();
+        if (QDir().mkpath(QFileInfo(absolute).absolutePath()) && canAppend(absolute)) {
+            m_path = absolute;
+            return;
+        }
+        m_refused = absolute;
+    }
     const QString beside = QDir(programFolder).filePath(kLogName);
     if (canAppend(beside)) {
         m_path = beside;
@@ -20,6 +29,16 @@ RunLog::RunLog(const QString &programFolder, bool echo) : m_echo(echo)
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (!cache.isEmpty() && QDir().mkpath(cache) && canAppend(QDir(cache).filePath(kLogName)))
         m_path = QDir(cache).filePath(kLogName);
+}
+
+QString RunLog::timestamp(const QDateTime &when)
+{
+    const QDateTime local = when.toLocalTime();
+    QString text = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    // Qt writes UTC as "Z"; every line carries its offset in one form.
+    if (text.endsWith(u'Z'))
+        text.replace(text.size() - 1, 1, QStringLiteral("+00:00"));
+    return text;
 }
 
 bool RunLog::canAppend(const QString &path)

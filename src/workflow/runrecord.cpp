@@ -1,6 +1,7 @@
 #include "workflow/runrecord.h"
 
 #include "download/proxysetting.h"
+#include "platform/runlog.h"
 
 namespace {
 
@@ -49,7 +50,9 @@ QString sentence(const RunEvent &event)
             return QStringLiteral("插件“%1”被跳过：%2").arg(event.name, reason);
         return QStringLiteral("插件“%1”未能下载：%2").arg(event.name, reason);
     case RunStep::Installer:
-        return QStringLiteral("插件“%1”的安装程序未能启动：%2").arg(event.name, reason);
+        if (event.outcome == StepOutcome::NotStarted)
+            return QStringLiteral("插件“%1”的安装程序未能启动：%2").arg(event.name, reason);
+        return QStringLiteral("插件“%1”的安装程序没有成功：%2").arg(event.name, reason);
     }
     return reason;
 }
@@ -63,6 +66,8 @@ QString oneLine(QString line)
     }
     return line;
 }
+
+} // namespace
 
 const char *stepKey(RunStep step)
 {
@@ -100,13 +105,13 @@ const char *outcomeKey(StepOutcome outcome)
         return "started";
     case StepOutcome::NotStarted:
         return "not-started";
+    case StepOutcome::TimedOut:
+        return "timed-out";
     case StepOutcome::Note:
         return "note";
     }
     return "";
 }
-
-} // namespace
 
 bool RunRecord::succeeded() const
 {
@@ -163,7 +168,7 @@ QString redactedUrl(const QString &url)
 
 QString logLine(const RunEvent &event, const QDateTime &when)
 {
-    QStringList parts{when.toString(Qt::ISODateWithMs), QString::fromLatin1(stepKey(event.step)),
+    QStringList parts{RunLog::timestamp(when), QString::fromLatin1(stepKey(event.step)),
                       QString::fromLatin1(outcomeKey(event.outcome))};
     if (!event.name.isEmpty())
         parts.append(event.name);
@@ -175,6 +180,8 @@ QString logLine(const RunEvent &event, const QDateTime &when)
         parts.append(QStringLiteral("%1 bytes").arg(event.bytes));
     if (event.durationMs >= 0)
         parts.append(QStringLiteral("%1 ms").arg(event.durationMs));
+    if (event.exitCode)
+        parts.append(QStringLiteral("exit code %1").arg(*event.exitCode));
     if (event.failure)
         parts.append(describe(*event.failure));
     if (!event.remark.isEmpty())
@@ -184,6 +191,6 @@ QString logLine(const RunEvent &event, const QDateTime &when)
 
 QString messageLogLine(const QString &message, const QDateTime &when)
 {
-    return oneLine(when.toString(Qt::ISODateWithMs) + QStringLiteral(" | message | ") +
+    return oneLine(RunLog::timestamp(when) + QStringLiteral(" | message | ") +
                    QString(message).replace(u'\n', QStringLiteral(" / ")));
 }
