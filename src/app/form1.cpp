@@ -43,7 +43,7 @@ Form1::Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent)
           {setup.programFolder, setup.logPath, setup.reportPath, setup.unattended, setup.verbose})
 {
     m_job = new TransferJob({m_setup.programFolder, m_setup.transferLimits, m_setup.publicKey,
-                             m_setup.proxy, m_setup.userAgent},
+                             m_setup.proxy, m_setup.userAgent, m_journal.detailWriter()},
                             *this, this);
     Inet1 = m_job->transfer();
     m_panel = new ProgressPanel(ProgressBar1, Label3, Frame1, kPaintIntervalMs, this);

@@ -62,6 +62,13 @@ void RunJournal::begin(const RunReport::Facts &facts)
                                         QDir::toNativeSeparators(m_log->path())));
 }
 
+std::function<void(const QString &line)> RunJournal::detailWriter()
+{
+    if (!m_setup.verbose)
+        return {};
+    return [this](const QString &line) { detail(line); };
+}
+
 void RunJournal::detail(const QString &line)
 {
     if (m_setup.verbose)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class RunLog;
@@ -45,6 +46,8 @@ public:
     void ended(ExitCode code);
     // A line only verbose runs write: what a request asked and was answered.
     void detail(const QString &line);
+    // What writes such lines: nothing when the run is not verbose.
+    std::function<void(const QString &line)> detailWriter();
 
     const RunRecord &record() const { return m_record; }
     RunRecord &record() { return m_record; }
