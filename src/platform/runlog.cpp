@@ -1,67 +1,105 @@
 #include "platform/runlog.h"
 
+#include "platform/files.h"
+#include "platform/plaintext.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRecursiveMutex>
 #include <QStandardPaths>
 
 #include <cstdio>
 
 namespace {
+
 const QString kLogName = QStringLiteral("orvelle.log");
+
+// Every log of the process writes through this, so lines from other threads and the
+// moving of a full log never interleave. Recursive: a Qt warning raised while a line is
+// written comes back here.
+QRecursiveMutex &logMutex()
+{
+    static QRecursiveMutex mutex;
+    return mutex;
 }
+
+Files::AppendOpen tryAppend(const QString &path)
+{
+    QFile file(path);
+    return Files::openForAppend(file, path);
+}
+
+} // namespace
 
 RunLog::RunLog(const QString &programFolder, bool echo, const QString &chosen) : m_echo(echo)
 {
     if (!chosen.isEmpty()) {
         const QString absolute = QFileInfo(chosen).absoluteFilePath();
-        if (QDir().mkpath(QFileInfo(absolute).absolutePath()) && canAppend(absolute)) {
+        if (QDir().mkpath(QFileInfo(absolute).absolutePath()) &&
+            tryAppend(absolute) == Files::AppendOpen::Opened) {
             m_path = absolute;
             return;
         }
         m_refused = absolute;
     }
     const QString beside = QDir(programFolder).filePath(kLogName);
-    if (canAppend(beside)) {
+    const Files::AppendOpen besideOpen = tryAppend(beside);
+    if (besideOpen == Files::AppendOpen::Opened) {
         m_path = beside;
         return;
     }
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (!cache.isEmpty() && QDir().mkpath(cache) && canAppend(QDir(cache).filePath(kLogName)))
-        m_path = QDir(cache).filePath(kLogName);
+    if (cache.isEmpty() || !QDir().mkpath(cache) ||
+        tryAppend(QDir(cache).filePath(kLogName)) != Files::AppendOpen::Opened)
+        return;
+    m_path = QDir(cache).filePath(kLogName);
+    if (besideOpen == Files::AppendOpen::NotRegular) {
+        // Whoever looks beside the program finds something else there: say why the log is here.
+        write(
+            QStringLiteral("%1 | log | note | %2 不是普通文件（链接、管道或文件夹），日志改写在 %3")
+                .arg(timestamp(), QDir::toNativeSeparators(beside),
+                     QDir::toNativeSeparators(m_path)));
+    }
 }
 
-QString RunLog::timestamp(const QDateTime &when)
+RunLog RunLog::writingTo(const QString &path)
 {
-    const QDateTime local = when.toLocalTime();
-    QString text = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
-    // Qt writes UTC as "Z"; every line carries its offset in one form.
-    if (text.endsWith(u'Z'))
-        text.replace(text.size() - 1, 1, QStringLiteral("+00:00"));
-    return text;
-}
-
-bool RunLog::canAppend(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::Append);
+    RunLog log;
+    log.m_path = path;
+    return log;
 }
 
 void RunLog::write(const QString &line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    if (m_echo) {
+    append(line, m_echo);
+}
+
+void RunLog::writeQuietly(const QString &line)
+{
+    append(line, false);
+}
+
+void RunLog::append(const QString &line, bool echo)
+{
+    const QByteArray bytes =
+        PlainText::bounded(PlainText::oneLine(line), kLineBytes).toUtf8() + '\n';
+    const QMutexLocker lock(&logMutex());
+    if (echo) {
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
         std::fflush(stderr);
     }
     if (m_path.isEmpty())
         return;
-    QFile file(m_path);
+    QFile file;
+    if (Files::openForAppend(file, m_path) != Files::AppendOpen::Opened)
+        return;
     if (file.size() + bytes.size() > kRotateBytes) {
-        const QString older = m_path + QStringLiteral(".1");
-        QFile::remove(older);
-        QFile::rename(m_path, older);
+        file.close();
+        Files::replaceFile(m_path, m_path + QStringLiteral(".1"));
+        if (Files::openForAppend(file, m_path) != Files::AppendOpen::Opened)
+            return;
     }
-    if (file.open(QIODevice::Append))
-        file.write(bytes);
+    file.write(bytes);
 }

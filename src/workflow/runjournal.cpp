@@ -119,7 +119,8 @@ void RunJournal::note(const TransferEnd &transfer)
 QString RunJournal::finalMessage()
 {
     m_message = m_record.finalMessage(m_log->path());
-    m_log->write(messageLogLine(m_message, QDateTime::currentDateTime()));
+    // Not echoed: a terminal gets the message once, from the box's stand-in.
+    m_log->writeQuietly(messageLogLine(m_message, QDateTime::currentDateTime()));
     return m_message;
 }
 
