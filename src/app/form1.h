@@ -9,16 +9,17 @@
 #include "workflow/installation.h"
 #include "workflow/pluginlist.h"
 #include "workflow/runjournal.h"
+#include "workflow/settingsrules.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QAbstractButton>
 #include <QStringList>
 #include <QWidget>
 
 #include <array>
 #include <optional>
 
-class QAbstractButton;
 class HttpTransfer;
 class TransferJob;
 
@@ -39,8 +40,9 @@ struct Form1Setup
     // The system's proxy settings, none, or a proxy for this run (with the user name and
     // password an unattended run gives it).
     ProxySetting::Choice proxy;
-    // Unattended runs wait for each installer in turn, at most this long.
-    int installerTimeoutSeconds = 30 * 60;
+    // Each installer is waited for in turn, at most this long; 0: started and left to run,
+    // as the window does.
+    int awaitSeconds = 0;
     // Where the log goes (empty: beside the program), whether it tells each request, and
     // where the run's JSON report goes (empty: none).
     QString logPath;
@@ -121,7 +123,8 @@ public:
     void Command3_Click();
     void Command2_Click();
 
-    static void press(QAbstractButton *button);
+    // Runs the click handler at once, also for a hidden or disabled button.
+    static void press(QAbstractButton *button) { Q_EMIT button->clicked(false); }
 
     // Who is asked for a proxy's user name and password; without one (and in unattended
     // runs) a proxy that asks for them fails the transfer.
@@ -130,7 +133,10 @@ public:
     const RunRecord &record() const { return m_journal.record(); }
     QString logPath() const { return m_journal.logPath(); }
     // What the program returns when its window was closed rather than the run ending.
-    int exitCode() const;
+    int exitCode() const
+    {
+        return int(m_closing && !m_ended ? ExitCode::ClosedByUser : m_journal.record().exitCode());
+    }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -142,7 +148,10 @@ private:
     void requested(const QString &fileName, const QString &destination,
                    std::optional<qint64> present) override;
     void bodyTotal(qint64 total, bool full) override { m_panel->setTotal(total, full); }
-    void downloading(const QString &name) override;
+    void downloading(const QString &name) override
+    {
+        setWindowTitle(QStringLiteral("插件下载......") + name);
+    }
     void reading(bool on) override { m_panel->reading(on); }
     void progress(qint64 position, qint64 total) override
     {
@@ -151,10 +160,15 @@ private:
     void noted(const TransferEnd &note) override { m_journal.note(note); }
     void retryCountdown(const QString &reason, int secondsLeft, int retry, int maxRetries) override
     {
-        m_panel->retryCountdown(reason, secondsLeft, retry, maxRetries);
+        m_panel->retryCountdown(reason, secondsLeft, retry, maxRetries, CurrentFile);
     }
 
-    bool automatic() const;
+    // False, and logged, when `step` was pressed before in this run.
+    bool firstPress(const QAbstractButton *step)
+    {
+        return m_journal.firstPress(step->text().simplified());
+    }
+    bool automatic() const { return m_setup.unattended || SettingsRules::isAutomatic(LocalCfg[1]); }
     void recordDone();
     void installSlot(int slot);
     void tellTheEnd();
@@ -167,8 +181,8 @@ private:
     TransferJob *m_job = nullptr;
     ProgressPanel *m_panel = nullptr;
     QByteArray m_pendingVersion;
-    QString m_currentArguments;
-    std::array<Installation::Launch, kSlots> m_doneLaunches;
+    Installation::Launch m_launch; // the current plugin's
+    std::array<Installation::Launch, kSlots> m_launches;
     bool m_closing = false;
     bool m_ended = false;
 };

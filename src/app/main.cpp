@@ -8,6 +8,7 @@
 #include "platform/runlog.h"
 #include "platform/system.h"
 #include "ui/application.h"
+#include "workflow/runjournal.h"
 #include "workflow/runrecord.h"
 
 #include <QApplication>
@@ -215,6 +216,7 @@ int main(int argc, char *argv[])
     installQtChineseTranslations(*app);
     auto messages = line->unattended ? makeConsoleMessages() : makeSystemMessageBoxes();
     if (exitCode != 0) {
+        RunJournal::refused(QCoreApplication::applicationDirPath(), error, ExitCode(exitCode));
         messages->inform(error);
         return exitCode;
     }
@@ -223,6 +225,8 @@ int main(int argc, char *argv[])
     InstanceLock lock(folder);
     if (!lock.acquire()) {
         if (lock.failure() == InstanceLock::Failure::HeldByAnother) {
+            RunJournal::refused(folder, lock.failureReason(), ExitCode::AlreadyRunning,
+                                line->logPath);
             messages->inform(lock.failureReason());
             return int(ExitCode::AlreadyRunning);
         }
@@ -245,7 +249,7 @@ int main(int argc, char *argv[])
     setup.unattended = line->unattended;
     setup.requestsAhead = ORVELLE_REQUESTS_AHEAD;
     setup.proxy = line->proxy;
-    setup.installerTimeoutSeconds = line->installerTimeoutSeconds;
+    setup.awaitSeconds = line->unattended ? line->installerTimeoutSeconds : 0;
     setup.logPath = line->logPath;
     setup.verbose = line->verbose;
     setup.reportPath = line->reportPath;

@@ -5,6 +5,7 @@
 #include "workflow/runreport.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -48,6 +49,15 @@ public:
     void detail(const QString &line);
     // What writes such lines: nothing when the run is not verbose.
     std::function<void(const QString &line)> detailWriter();
+    // The window was closed before the run ended, while `inFlight` was under way, if any.
+    void closedEarly(const std::optional<TransferEnd> &inFlight);
+    // Each step that may run once per run: false, and a log line, from its second press.
+    bool firstPress(const QString &step);
+
+    // A start that goes no further (a wrong command line, another instance running): its
+    // reason and its end in the log of `programFolder`.
+    static void refused(const QString &programFolder, const QString &reason, ExitCode code,
+                        const QString &logPath = {});
 
     const RunRecord &record() const { return m_record; }
     RunRecord &record() { return m_record; }
@@ -61,4 +71,5 @@ private:
     QDateTime m_started;
     QString m_message;
     bool m_ended = false;
+    QSet<QString> m_pressed;
 };
