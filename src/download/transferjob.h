@@ -43,6 +43,8 @@ public:
         ProxySetting::Choice proxy;
         // The highest serial accepted on this machine for a key and role.
         Signature::SerialFloor highestAccepted;
+        QByteArray userAgent;      // sent with every request; empty: the network layer's own
+        HttpTransfer::Trace trace; // told about every request, when set
     };
 
     struct Request

@@ -19,6 +19,11 @@ public:
     AcceptedSerials(const QString &programFolder, RunJournal &journal);
 
     quint64 highest(const QByteArray &keyId, SignedRole role);
+    // `highest` for whoever checks signatures; valid while this object lives.
+    Signature::SerialFloor floor()
+    {
+        return [this](const QByteArray &keyId, SignedRole role) { return highest(keyId, role); };
+    }
     // Records what `signature` says once its file is used for `step`.
     void record(const std::optional<SignatureInfo> &signature, RunStep step);
 
