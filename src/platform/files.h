@@ -34,10 +34,16 @@ AppendOpen openForAppend(QFile &file, const QString &path);
 // Moves `from` over `to` in one step: a reader sees the old file or the new one. A link
 // at `to` is replaced itself; what it led to is not touched.
 bool replaceFile(const QString &from, const QString &to);
+// Gives `from` (whatever it is: a file, a link, a folder) the name `to` when nothing is
+// there; never replaces anything.
+bool renameNew(const QString &from, const QString &to);
 // Forces the file's data to the disk.
 bool syncToDisk(QFile &file);
 // Whether the system's last error says the disk (or the user's quota) is full.
 bool lastErrorIsDiskFull();
+// The system's own words for its last error, in the user's language where the system has
+// them; empty when there is no error to tell.
+QString lastErrorText();
 // Whether a process with this id runs (or may run: one that we may not ask about counts).
 bool processIsRunning(qint64 pid);
 

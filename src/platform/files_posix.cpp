@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +89,15 @@ bool replaceFile(const QString &from, const QString &to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+bool renameNew(const QString &from, const QString &to)
+{
+    // The caller holds the program folder's lock: nothing else makes `to` in between.
+    struct stat status;
+    if (linkStatus(to, status) || errno != ENOENT)
+        return false;
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
 bool syncToDisk(QFile &file)
 {
     return ::fsync(file.handle()) == 0;
@@ -95,6 +106,19 @@ bool syncToDisk(QFile &file)
 bool lastErrorIsDiskFull()
 {
     return errno == ENOSPC || errno == EDQUOT;
+}
+
+QString lastErrorText()
+{
+    const int code = errno;
+    if (code == 0)
+        return {};
+    // The user's locale, whatever the program's own: the words a person reads elsewhere.
+    const locale_t user = newlocale(LC_MESSAGES_MASK, "", locale_t(0));
+    const QString text = QString::fromLocal8Bit(user ? strerror_l(code, user) : strerror(code));
+    if (user)
+        freelocale(user);
+    return text;
 }
 
 bool processIsRunning(qint64 pid)

@@ -118,6 +118,13 @@ bool replaceFile(const QString &from, const QString &to)
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool renameNew(const QString &from, const QString &to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING an existing `to` makes it fail.
+    return MoveFileExW(native(QDir::toNativeSeparators(from)), native(QDir::toNativeSeparators(to)),
+                       MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool syncToDisk(QFile &file)
 {
     auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
@@ -129,6 +136,22 @@ bool lastErrorIsDiskFull()
     // The C runtime's write sets errno; a Win32 call sets only the last error.
     const DWORD error = GetLastError();
     return errno == ENOSPC || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+QString lastErrorText()
+{
+    const DWORD code = GetLastError();
+    if (code == ERROR_SUCCESS)
+        return {};
+    wchar_t *buffer = nullptr;
+    // Language 0: the user's language where the system has the message in it.
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const QString text =
+        length > 0 ? QString::fromWCharArray(buffer, int(length)).trimmed() : QString();
+    LocalFree(buffer);
+    return text;
 }
 
 bool processIsRunning(qint64 pid)

@@ -2,6 +2,9 @@
 
 #include "download/proxysetting.h"
 #include "platform/plaintext.h"
+#include "platform/runlog.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -49,6 +52,8 @@ QString shownUrl(const QString &url)
 
 QString sentence(const RunEvent &event)
 {
+    if (event.outcome == StepOutcome::Warning)
+        return event.remark;
     const QString reason = reasonOf(event);
     switch (event.step) {
     case RunStep::Start:
@@ -69,10 +74,47 @@ QString sentence(const RunEvent &event)
             return QStringLiteral("插件“%1”被跳过：%2").arg(shownName(event), reason);
         return QStringLiteral("插件“%1”未能下载：%2").arg(shownName(event), reason);
     case RunStep::Installer:
-        return QStringLiteral("插件“%1”的安装程序未能启动：%2").arg(shownName(event), reason);
+        if (event.outcome == StepOutcome::NotStarted)
+            return QStringLiteral("插件“%1”的安装程序未能启动：%2").arg(shownName(event), reason);
+        return QStringLiteral("插件“%1”的安装程序没有成功：%2").arg(shownName(event), reason);
     }
     return reason;
 }
+
+// The first line of a message about a run that did not succeed: the first failing step,
+// when the run failed before its plugins; what is left of the installation otherwise.
+QString headline(const RunEvent &first)
+{
+    const std::optional<Failure> &failure = first.failure;
+    const bool folder = failure && isFolderFailure(*failure);
+    const bool connection = failure && isConnectionFailure(*failure);
+    switch (first.step) {
+    case RunStep::Start:
+    case RunStep::Manifest:
+    case RunStep::Settings:
+    case RunStep::List:
+        if (folder)
+            return failure->kind == FailureKind::DiskFull ? QStringLiteral("磁盘已满。")
+                                                          : QStringLiteral("程序文件夹无法写入。");
+        if (first.step == RunStep::List)
+            return QStringLiteral("未能获取插件列表。");
+        if (first.step == RunStep::Settings)
+            return QStringLiteral("新版本未能记录。");
+        return connection ? QStringLiteral("无法连接更新服务器。")
+                          : QStringLiteral("未能检查新版本。");
+    case RunStep::Updater:
+        if (first.outcome == StepOutcome::NotStarted)
+            return QStringLiteral("更新程序未能启动。");
+        return connection ? QStringLiteral("无法连接更新服务器。")
+                          : QStringLiteral("未能下载更新程序。");
+    case RunStep::Plugin:
+    case RunStep::Installer:
+        break;
+    }
+    return QStringLiteral("安装没有全部完成。");
+}
+
+} // namespace
 
 const char *stepKey(RunStep step)
 {
@@ -110,13 +152,15 @@ const char *outcomeKey(StepOutcome outcome)
         return "started";
     case StepOutcome::NotStarted:
         return "not-started";
+    case StepOutcome::TimedOut:
+        return "timed-out";
     case StepOutcome::Note:
         return "note";
+    case StepOutcome::Warning:
+        return "warning";
     }
     return "";
 }
-
-} // namespace
 
 bool RunRecord::succeeded() const
 {
@@ -127,6 +171,13 @@ bool RunRecord::succeeded() const
             return false;
     }
     return true;
+}
+
+bool RunRecord::installerStarted() const
+{
+    return std::any_of(m_events.cbegin(), m_events.cend(), [](const RunEvent &event) {
+        return event.step == RunStep::Installer && event.outcome == StepOutcome::Started;
+    });
 }
 
 ExitCode RunRecord::exitCode() const
@@ -143,15 +194,34 @@ ExitCode RunRecord::exitCode() const
 
 QString RunRecord::finalMessage(const QString &logPath) const
 {
-    if (succeeded())
+    const bool warned = std::any_of(m_events.cbegin(), m_events.cend(), [](const RunEvent &event) {
+        return event.outcome == StepOutcome::Warning;
+    });
+    if (succeeded() && !warned)
         return QStringLiteral("安装完成！");
-    QStringList lines{QStringLiteral("安装没有全部完成。")};
-    for (const RunEvent &event : m_events) {
-        if (event.isFailure())
+    // A warning is told either way; the first line names the first failing step when that
+    // came before the plugins.
+    QString firstLine = succeeded() ? QStringLiteral("安装完成！") : QString();
+    QStringList lines;
+    for (qsizetype i = 0; i < m_events.size(); ++i) {
+        const RunEvent &event = m_events.at(i);
+        if (event.outcome == StepOutcome::Warning) {
             lines.append(sentence(event) + u'。');
+            continue;
+        }
+        if (!event.isFailure())
+            continue;
+        // Entries left out of the list come before what failed after the list was read.
+        if (firstLine.isEmpty())
+            firstLine = m_leftOut > 0 && i >= m_leftOutAt ? QStringLiteral("安装没有全部完成。")
+                                                          : headline(event);
+        lines.append(sentence(event) + u'。' +
+                     (event.failure ? advice(*event.failure) : QStringLiteral("请联系发布者。")));
     }
+    lines.prepend(firstLine.isEmpty() ? QStringLiteral("安装没有全部完成。") : firstLine);
     if (m_leftOut > 0)
-        lines.append(QStringLiteral("插件列表超过 101 项，其余 %1 项未处理。").arg(m_leftOut));
+        lines.append(
+            QStringLiteral("插件列表超过 101 项，其余 %1 项未处理。请联系发布者。").arg(m_leftOut));
     qsizetype started = 0;
     for (const RunEvent &event : m_events)
         started += event.step == RunStep::Installer && event.outcome == StepOutcome::Started;
@@ -173,7 +243,7 @@ QString redactedUrl(const QString &url)
 
 QString logLine(const RunEvent &event, const QDateTime &when)
 {
-    QStringList parts{when.toString(Qt::ISODateWithMs), QString::fromLatin1(stepKey(event.step)),
+    QStringList parts{RunLog::timestamp(when), QString::fromLatin1(stepKey(event.step)),
                       QString::fromLatin1(outcomeKey(event.outcome))};
     if (!event.name.isEmpty())
         parts.append(shownName(event));
@@ -185,6 +255,8 @@ QString logLine(const RunEvent &event, const QDateTime &when)
         parts.append(QStringLiteral("%1 bytes").arg(event.bytes));
     if (event.durationMs >= 0)
         parts.append(QStringLiteral("%1 ms").arg(event.durationMs));
+    if (event.exitCode)
+        parts.append(QStringLiteral("exit code %1").arg(*event.exitCode));
     if (event.failure)
         parts.append(describe(boundedFailure(*event.failure)));
     if (!event.remark.isEmpty())
@@ -195,6 +267,5 @@ QString logLine(const RunEvent &event, const QDateTime &when)
 
 QString messageLogLine(const QString &message, const QDateTime &when)
 {
-    return PlainText::oneLine(when.toString(Qt::ISODateWithMs) + QStringLiteral(" | message | ") +
-                              message);
+    return PlainText::oneLine(RunLog::timestamp(when) + QStringLiteral(" | message | ") + message);
 }
