@@ -23,8 +23,14 @@ bool isPlainFile(const QString &path);
 // opens `file` on it. Never follows a link.
 bool createNew(QFile &file, const QString &path);
 // Moves `from` over `to` in one step: a reader sees the old file or the new one. A link
-// at `to` is replaced itself; what it led to is not touched.
+// at `to` is replaced itself; what it led to is not touched. On Windows a move refused
+// because another program holds one of the files (a virus scanner looking at a new
+// program) is tried again for up to kReplaceRetryMs.
 bool replaceFile(const QString &from, const QString &to);
+constexpr int kReplaceRetryMs = 5000;
+// Makes `path` a symbolic link to `target` (a file or a folder). False where the system
+// or the user's rights allow none.
+bool makeLink(const QString &target, const QString &path);
 // Forces the file's data to the disk.
 bool syncToDisk(QFile &file);
 // Whether the system's last error says the disk (or the user's quota) is full.
