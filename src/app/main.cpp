@@ -1,3 +1,4 @@
+#include "console.h"
 #include "form1.h"
 #include "instancelock.h"
 #include "proxysetting.h"
@@ -10,7 +11,6 @@
 #include <QStyle>
 #include <QUrl>
 
-#include <cstdio>
 #include <optional>
 
 namespace {
@@ -56,7 +56,7 @@ std::optional<CommandLine> readCommandLine(int argc, char *argv[], int &exitCode
         return std::nullopt;
     }
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText() + QStringLiteral(R"(
+        Console::write(stdout, parser.helpText() + QStringLiteral(R"(
 Exit codes:
   0  every step that ran succeeded (also when the updater was started)
   2  wrong command line
@@ -72,13 +72,12 @@ A plugin or updater download that was cut off goes on where it stopped on the ne
 attempt; a failure that may pass (a dropped connection, HTTP 408, 429, 5xx) is tried
 again up to 3 times. A proxy that asks for a password gets a dialog (once per run);
 unattended runs take the user name and password from --proxy or ORVELLE_PROXY.
-)")),
-                   stdout);
+)"));
         exitCode = 0;
         return std::nullopt;
     }
     if (parser.isSet(version)) {
-        std::printf("Orvelle %s\n", ORVELLE_VERSION);
+        Console::write(stdout, QStringLiteral("Orvelle " ORVELLE_VERSION "\n"));
         exitCode = 0;
         return std::nullopt;
     }
@@ -101,9 +100,10 @@ unattended runs take the user name and password from --proxy or ORVELLE_PROXY.
     while (line.server.endsWith(u'/'))
         line.server.chop(1);
     const QUrl serverUrl(line.server, QUrl::StrictMode);
-    if (!serverUrl.isValid() || (serverUrl.scheme() != u"http" && serverUrl.scheme() != u"https")
-        || serverUrl.host().isEmpty()) {
-        error = QStringLiteral("--server needs an http or https address, got \"%1\"").arg(line.server);
+    if (!serverUrl.isValid() || (serverUrl.scheme() != u"http" && serverUrl.scheme() != u"https") ||
+        serverUrl.host().isEmpty()) {
+        error =
+            QStringLiteral("--server needs an http or https address, got \"%1\"").arg(line.server);
         exitCode = int(ExitCode::CommandLine);
         // Shown in a box as well when a window can be: a shortcut's user reads no terminal.
         return line.unattended ? std::nullopt : std::optional<CommandLine>(line);
@@ -115,6 +115,7 @@ unattended runs take the user name and password from --proxy or ORVELLE_PROXY.
 
 int main(int argc, char *argv[])
 {
+    Console::attachToParent();
     QCoreApplication::setApplicationName(QStringLiteral("Orvelle"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVELLE_VERSION));
 
@@ -122,7 +123,7 @@ int main(int argc, char *argv[])
     QString error;
     const std::optional<CommandLine> line = readCommandLine(argc, argv, exitCode, error);
     if (!error.isEmpty())
-        std::fprintf(stderr, "orvelle: %s\n", qPrintable(error));
+        Console::write(stderr, QStringLiteral("orvelle: %1\n").arg(error));
     if (!line || (exitCode != 0 && !displayAvailable()))
         return exitCode;
 
@@ -143,11 +144,9 @@ int main(int argc, char *argv[])
         }
         // A folder where no lock file can be made is one where nothing can be written: the
         // run goes on and reports what it could not save.
-        std::fprintf(stderr, "orvelle: %s\n",
-                     QStringLiteral("无法在程序文件夹中创建锁文件 orvelle.lock；运行继续，但不能排除"
-                                    "同时运行的另一个实例。")
-                         .toLocal8Bit()
-                         .constData());
+        Console::write(
+            stderr, QStringLiteral("orvelle: 无法在程序文件夹中创建锁文件 orvelle.lock；运行继续，"
+                                   "但不能排除同时运行的另一个实例。\n"));
     }
     auto exit = makeSystemProgramExit();
     auto starter = makeSystemProgramStarter();

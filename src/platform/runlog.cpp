@@ -1,10 +1,10 @@
 #include "runlog.h"
 
+#include "console.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-
-#include <cstdio>
 
 namespace {
 const QString kLogName = QStringLiteral("orvelle.log");
@@ -12,14 +12,15 @@ const QString kLogName = QStringLiteral("orvelle.log");
 
 RunLog::RunLog(const QString &programFolder, bool echo) : m_echo(echo)
 {
-    const QString beside = QDir(programFolder).filePath(kLogName);
+    // Named the system's way: the last message shows the path to a person.
+    const QString beside = QDir::toNativeSeparators(QDir(programFolder).filePath(kLogName));
     if (canAppend(beside)) {
         m_path = beside;
         return;
     }
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (!cache.isEmpty() && QDir().mkpath(cache) && canAppend(QDir(cache).filePath(kLogName)))
-        m_path = QDir(cache).filePath(kLogName);
+        m_path = QDir::toNativeSeparators(QDir(cache).filePath(kLogName));
 }
 
 bool RunLog::canAppend(const QString &path)
@@ -30,11 +31,9 @@ bool RunLog::canAppend(const QString &path)
 
 void RunLog::write(const QString &line)
 {
+    if (m_echo)
+        Console::write(stderr, line + u'\n');
     const QByteArray bytes = line.toUtf8() + '\n';
-    if (m_echo) {
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-        std::fflush(stderr);
-    }
     if (m_path.isEmpty())
         return;
     QFile file(m_path);

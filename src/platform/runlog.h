@@ -14,7 +14,7 @@ public:
     RunLog(const QString &programFolder, bool echo);
 
     void write(const QString &line);
-    // Where the lines go; empty when no place could be written.
+    // Where the lines go, with the system's separators; empty when no place could be written.
     QString path() const { return m_path; }
 
 private:

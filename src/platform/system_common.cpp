@@ -1,5 +1,7 @@
 #include "system.h"
 
+#include "console.h"
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -25,8 +27,8 @@ public:
         // that scrolls, so no line is cut off at the screen's edge.
         const QStringList lines = text.split(u'\n');
         if (lines.size() > kLinesInView) {
-            box.setText(lines.mid(0, kLinesInView - 1).join(u'\n') + QStringLiteral("\n……\n")
-                        + lines.constLast());
+            box.setText(lines.mid(0, kLinesInView - 1).join(u'\n') + QStringLiteral("\n……\n") +
+                        lines.constLast());
             box.setDetailedText(text);
         }
         box.exec();
@@ -36,11 +38,7 @@ public:
 class ConsoleMessages final : public MessageBoxes
 {
 public:
-    void inform(const QString &text) override
-    {
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-        std::fflush(stderr);
-    }
+    void inform(const QString &text) override { Console::write(stderr, text + u'\n'); }
 };
 
 class ImmediateExit final : public ProgramExit
