@@ -89,9 +89,15 @@ bool replaceFile(const QString &from, const QString &to)
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
             return true;
         const DWORD error = GetLastError();
-        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-            waitedMs >= kReplaceRetryMs)
+        // A folder in the way is refused as "access denied" too, and stays.
+        const DWORD target = GetFileAttributesW(native(toPath));
+        const bool folderInTheWay =
+            target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || folderInTheWay ||
+            waitedMs >= DWORD(kReplaceRetryMs)) {
+            SetLastError(error);
             return false;
+        }
         Sleep(pauseMs);
         waitedMs += pauseMs;
         pauseMs = qMin<DWORD>(pauseMs * 2, 250);
@@ -109,11 +115,17 @@ bool makeLink(const QString &target, const QString &path)
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
     const QString nativePath = QDir::toNativeSeparators(path);
-    if (CreateSymbolicLinkW(native(nativePath), native(nativeTarget), flags))
-        return true;
-    return GetLastError() == ERROR_INVALID_PARAMETER &&
-           CreateSymbolicLinkW(native(nativePath), native(nativeTarget),
-                               flags & ~SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    // Before Windows 10 1703 the unprivileged flag is refused as unknown.
+    const bool made = CreateSymbolicLinkW(native(nativePath), native(nativeTarget), flags) ||
+                      (GetLastError() == ERROR_INVALID_PARAMETER &&
+                       CreateSymbolicLinkW(native(nativePath), native(nativeTarget),
+                                           flags & ~SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+    // Some systems (Wine) answer success and make nothing.
+    if (made && !isLink(path)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    return made;
 }
 
 bool syncToDisk(QFile &file)
