@@ -5,7 +5,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include <sodium.h>
 
@@ -45,7 +50,12 @@ ToolRun runTool(const QStringList &arguments)
     process.start(QStringLiteral(ORVELLE_SIGN_TOOL), arguments);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
         return {};
-    return {process.exitCode(), process.readAllStandardOutput()};
+    QByteArray out = process.readAllStandardOutput();
+#ifdef Q_OS_WIN
+    // A Windows program's text output ends its lines with CR LF.
+    out.replace("\r\n", "\n");
+#endif
+    return {process.exitCode(), out};
 }
 
 QByteArray readFile(const QString &path)
@@ -61,6 +71,10 @@ bool writeFile(const QString &path, const QByteArray &content)
 }
 
 } // namespace
+
+#ifdef Q_OS_WIN
+extern Q_CORE_EXPORT int qt_ntfs_permission_lookup;
+#endif
 
 using Signature::Failure;
 using Outcome = std::optional<Signature::Failure>;
@@ -400,6 +414,14 @@ void TestSignature::tool_keygen_writesOwnerOnlyKeyOfPrintedPublicKey()
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                             QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                             QFileDevice::WriteOther | QFileDevice::ExeOther;
+#ifdef Q_OS_WIN
+    // The key is kept from others by its access control list, which Wine does not keep.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        QSKIP("Wine keeps no access control lists");
+    // Qt reads a file's access control list only when asked to.
+    ++qt_ntfs_permission_lookup;
+    const auto lookup = qScopeGuard([] { --qt_ntfs_permission_lookup; });
+#endif
     const QFileDevice::Permissions permissions = QFile::permissions(keyPath);
     QVERIFY(permissions & QFileDevice::ReadOwner);
     QCOMPARE(permissions & others, QFileDevice::Permissions());

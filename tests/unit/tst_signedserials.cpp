@@ -1,5 +1,7 @@
 #include "signedserials.h"
+#include "files.h"
 #include "testfiles.h"
+#include "testlinks.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,7 +88,7 @@ void TestSignedSerials::load_stateFile_givesHighestOrZero()
     if (content == "<link>") {
         const QString target = elsewhere.filePath(QStringLiteral("state"));
         QVERIFY(writeFile(target, "manifest-serial 99\n"));
-        QVERIFY(QFile::link(target, statePath()));
+        PLANT_LINK(target, statePath());
     } else if (content == "<folder>") {
         QVERIFY(QDir().mkdir(statePath()));
     } else if (content != "<absent>") {
@@ -143,7 +145,7 @@ void TestSignedSerials::accept_damagedState_isWrittenAfresh()
     const QString target = elsewhere.filePath(QStringLiteral("target"));
     QVERIFY(writeFile(target, "not ours"));
     if (link)
-        QVERIFY(QFile::link(target, statePath()));
+        PLANT_LINK(target, statePath());
     else
         QVERIFY(writeFile(statePath(), "\x01\x02junk"));
 
