@@ -129,18 +129,27 @@ class WineRow(e2e.Row):
             raise Failure("the message box has no geometry")
         self.display.click(box, size[0] - 48, size[1] - 22)
 
-    def shot(self, name, window=None):
+    def shot(self, name):
+        """A picture of every window on the display, cropped to them (the rest is black)."""
         if not self.shots:
             return
+        boxes = []
+        for window in self.display.visible("."):
+            out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
+                                 env=self.display.env, capture_output=True, text=True).stdout
+            values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+            try:
+                x, y, w, h = (int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+            except (KeyError, ValueError):
+                continue
+            boxes.append((x, y, x + w, y + h))
+        if not boxes:
+            raise Failure(f"no window to take {name} of")
+        left, top = min(b[0] for b in boxes), min(b[1] for b in boxes)
+        right, bottom = max(b[2] for b in boxes), max(b[3] for b in boxes)
         path = os.path.join(self.shots, name)
-        # The main window and whatever lies over it; the rest of the screen is black.
-        area = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
-                              env=self.display.env, capture_output=True, text=True).stdout
-        values = dict(line.split("=", 1) for line in area.splitlines() if "=" in line)
-        x, y, w, h = (int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
-        margin = 60
-        crop = f"{w + 2 * margin}x{h + 2 * margin}+{max(0, x - margin)}+{max(0, y - margin)}"
-        subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", path],
+        subprocess.run(["import", "-window", "root", "-crop",
+                        f"{right - left}x{bottom - top}+{left}+{top}", "+repage", path],
                        env=self.display.env, check=True, capture_output=True, timeout=30)
         print(f"  screenshot {path}")
 
@@ -226,18 +235,18 @@ def row_window(row):
         program = row.start(base)
         main = wait_for("the main window", row.display.main_windows, program=program)[0]
         row.settle_for_paint()
-        row.shot("windows-start.png", main)
+        row.shot("windows-start.png")
         row.display.click(main, *e2e.START_BUTTON)
         wait_for("half of the large plugin", server.half_sent.is_set, program=program)
         wait_for("the download caption", lambda: row.display.window_name(main)
                  == e2e.CAPTION_DOWNLOADING + big.name, program=program)
         row.settle_for_paint()
-        row.shot("windows-downloading.png", main)
+        row.shot("windows-downloading.png")
         server.release.set()
         wait_for("the choice panel", lambda: row.display.window_name(main)
                  == e2e.CAPTION_DOWNLOADS_DONE, program=program)
         row.settle_for_paint()
-        row.shot("windows-choices.png", main)
+        row.shot("windows-choices.png")
         # The first four are offered, all chosen: the first is cleared with two clicks
         # (checked, then clear), so it is not installed.
         x, y = e2e.FIRST_CHECK_BOX
@@ -249,7 +258,7 @@ def row_window(row):
         box = row.message_box(main)
         text = row.box_text(box)
         row.settle_for_paint()
-        row.shot("windows-done.png", main)
+        row.shot("windows-done.png")
         row.click_ok(box)
         status = row.exit_status(timeout=30)
     finally:
@@ -311,7 +320,7 @@ def row_offline(row):
         row.settle_for_paint()
         if row.display.main_windows():
             raise Failure("the main window was shown while the offline message was open")
-        row.shot("windows-offline.png", box)
+        row.shot("windows-offline.png")
         row.click_ok(box)
         wait_for("the main window after the offline message", row.display.main_windows,
                  program=program)
