@@ -29,7 +29,7 @@ windist: setup
 
 # The Windows build run under Wine as a user runs it, then its unit tests under Wine.
 wintest: windist
-	@scripts/setup wine wine64
+	@scripts/setup wine wine64 openssl
 	@scripts/wintest
 
 # Presses through the Windows build under Wine and saves its pictures as docs/windows-*.png.

@@ -10,7 +10,8 @@ the program with Wine (WINEPREFIX from the environment) on its own X display (Xv
 pressing the window with real pointer clicks (xdotool). MARK.EXE is a tiny Windows program
 that notes that it ran and its working folder; the plugins and the updater are copies of it.
 
-Rows: unattended, window, selfupdate, offline, second_instance, console (all by default).
+Rows: console, unattended, selfupdate, second_instance, window, offline, https (all by
+default).
 WINTEST_SHOTS=DIR saves a picture of each stage of the window row as DIR/windows-*.png.
 Exit status: 0 passed, 1 failed.
 """
@@ -379,6 +380,33 @@ def row_console(row):
         if not re.search(pattern, image):
             raise Failure(f"the version resource has no {key} 1.0.0")
 
+def row_https(row):
+    """https goes through Windows' own TLS (the Schannel plugin in the folder): a server whose
+    certificate no one vouches for is refused, with the reason in the log and the exit code."""
+    if not shutil.which("openssl"):
+        raise Skip("openssl is needed to make a test certificate")
+    cert, key = os.path.join(row.workdir, "cert.pem"), os.path.join(row.workdir, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    tls_server = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui",
+                              "tlsserver.py")
+    server = row.processes.start([sys.executable, tls_server, cert, key, "http://127.0.0.1:9"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    port = server.stdout.readline().decode().strip()
+    if not port.isdigit():
+        raise Failure(f"the TLS server named no port: {port!r}")
+    base = f"https://127.0.0.1:{port}"
+    row.write("setup2.ini", settings("1.0.0", "no", f"{base}/soft.ini"))
+    status, _, err = row.run_console("--unattended", "--server", base)
+    if status != e2e.EXIT_UPDATE_FAILED:
+        raise Failure(f"a run against an untrusted certificate ended with {status}:\n{err}")
+    line = next((l for l in row.log_text().splitlines() if "| manifest | failed |" in l), "")
+    # Refused for its certificate: TLS itself is there (without the plugin: "TLS 初始化失败").
+    if "安全连接（TLS）失败" not in line or "证书" not in line:
+        raise Failure(f"the log does not name the certificate:\n{row.log_text()}")
+
+
 ROWS = {
     "console": row_console,
     "unattended": row_unattended,
@@ -386,6 +414,7 @@ ROWS = {
     "second_instance": row_second_instance,
     "window": row_window,
     "offline": row_offline,
+    "https": row_https,
 }
 
 
