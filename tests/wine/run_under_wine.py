@@ -354,7 +354,8 @@ def row_second_instance(row):
 
 
 def row_console(row):
-    """A window program (no console of its own) that still answers on a terminal."""
+    """A window program (no console of its own) that still answers on a terminal; its
+    subsystem, manifest, icon and version resource."""
     status, out, err = row.run_console("--help")
     if status != 0 or "--unattended" not in out or "Exit codes" not in out:
         raise Failure(f"--help: status {status}\n{out}{err}")
@@ -373,6 +374,9 @@ def row_console(row):
                      "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"):
         if expected.encode() not in image:
             raise Failure(f"the application manifest lacks {expected}")
+    # The icon, under the name Qt's Windows platform takes for the windows' default icon.
+    if "IDI_ICON1".encode("utf-16-le") not in image:
+        raise Failure("orvelle.exe has no icon IDI_ICON1")
     # A version resource's strings are UTF-16, each key padded to four bytes.
     for key in ("FileVersion", "ProductVersion"):
         pattern = re.escape(key.encode("utf-16-le")) + b"(?:\0\0)+" + re.escape(
