@@ -100,10 +100,9 @@ unattended runs take the user name and password from --proxy or ORVELLE_PROXY.
     while (line.server.endsWith(u'/'))
         line.server.chop(1);
     const QUrl serverUrl(line.server, QUrl::StrictMode);
-    if (!serverUrl.isValid() || (serverUrl.scheme() != u"http" && serverUrl.scheme() != u"https") ||
-        serverUrl.host().isEmpty()) {
-        error =
-            QStringLiteral("--server needs an http or https address, got \"%1\"").arg(line.server);
+    if (!serverUrl.isValid() || (serverUrl.scheme() != u"http" && serverUrl.scheme() != u"https")
+        || serverUrl.host().isEmpty()) {
+        error = QStringLiteral("--server needs an http or https address, got \"%1\"").arg(line.server);
         exitCode = int(ExitCode::CommandLine);
         // Shown in a box as well when a window can be: a shortcut's user reads no terminal.
         return line.unattended ? std::nullopt : std::optional<CommandLine>(line);

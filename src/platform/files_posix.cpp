@@ -64,8 +64,8 @@ bool replaceFile(const QString &from, const QString &to)
 
 bool makeLink(const QString &target, const QString &path)
 {
-    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) ==
-           0;
+    const QByteArray to = QFile::encodeName(target);
+    return ::symlink(to.constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 bool syncToDisk(QFile &file)

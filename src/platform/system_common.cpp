@@ -27,8 +27,8 @@ public:
         // that scrolls, so no line is cut off at the screen's edge.
         const QStringList lines = text.split(u'\n');
         if (lines.size() > kLinesInView) {
-            box.setText(lines.mid(0, kLinesInView - 1).join(u'\n') + QStringLiteral("\n……\n") +
-                        lines.constLast());
+            box.setText(lines.mid(0, kLinesInView - 1).join(u'\n') + QStringLiteral("\n……\n")
+                        + lines.constLast());
             box.setDetailedText(text);
         }
         box.exec();
