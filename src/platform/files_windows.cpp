@@ -89,11 +89,13 @@ bool replaceFile(const QString &from, const QString &to)
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
             return true;
         const DWORD error = GetLastError();
-        // A folder in the way is refused as "access denied" too, and stays.
+        // A folder or a read-only file in the way is refused as "access denied" too, and
+        // stays: no use waiting.
         const DWORD target = GetFileAttributesW(native(toPath));
-        const bool folderInTheWay =
-            target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || folderInTheWay ||
+        const bool staysInTheWay =
+            target != INVALID_FILE_ATTRIBUTES &&
+            (target & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || staysInTheWay ||
             waitedMs >= DWORD(kReplaceRetryMs)) {
             SetLastError(error);
             return false;
