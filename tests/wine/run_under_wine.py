@@ -365,6 +365,25 @@ def row_console(row):
     status, _, err = row.run_console("--no-such-option")
     if status != 2 or "no-such-option" not in err:
         raise Failure(f"a wrong option: status {status}, {err!r}")
+    # On a console (here a terminal, through Wine's console) Chinese reads as Chinese: the
+    # last message and the log's lines alike, whatever the console's code page.
+    row.write("setup2.ini", settings("1.0.0", "no", "http://127.0.0.1:9/soft.ini"))
+    program = windows_path(os.path.join(row.folder, "orvelle.exe"))
+    command = f"{WINE} cmd /c '{program}' --unattended --server http://127.0.0.1:9"
+    try:
+        result = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=row.workdir,
+                                env=dict(row.env, LC_ALL="C.UTF-8"), capture_output=True,
+                                stdin=subprocess.DEVNULL, timeout=90)
+    except subprocess.TimeoutExpired:
+        raise Failure("an unattended run on a console did not end") from None
+    shown = result.stdout.decode("utf-8", errors="replace")
+    if result.returncode != e2e.EXIT_UPDATE_FAILED:
+        raise Failure(f"an unattended run on a console ended with {result.returncode}:\n{shown}")
+    # The console wraps at 80 columns and moves its cursor: only whole words are looked for.
+    shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shown)
+    if "| manifest | failed |" not in shown or "拒绝连接" not in shown or "安装没有全部完成" not in shown:
+        raise Failure(f"the console does not show the log's lines and the last message:\n{shown}")
+
     with open(row.exe, "rb") as f:
         image = f.read()
     header = int.from_bytes(image[0x3C:0x40], "little")
