@@ -2,7 +2,7 @@
 BUILD_DIR := build
 JOBS ?= 2
 
-.PHONY: all setup build run screenshots windist wintest winscreenshots test sanitize format bench fuzz clean
+.PHONY: all setup build run screenshots windist wintest winscreenshots test sanitize format format-check bench fuzz clean
 
 all: build
 
@@ -47,6 +47,12 @@ sanitize: setup
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# Fails when a tracked source is not formatted as .clang-format says (clang-format 14).
+format-check:
+	@scripts/setup clang-format
+	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
+	@echo "format-check: every tracked source is formatted."
 
 bench: build
 	@bench/run

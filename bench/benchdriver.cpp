@@ -2,12 +2,14 @@
 //   benchdriver <program folder> <server base>
 // The program folder holds setup2.ini; the server holds the manifest and the plugin list.
 // Prints one line once the choice panel shows (or the program ends on its own):
-//   elapsed_ms=<ms from Start> queue_ms=<ms from the queue's first step> peak_rss_kib=<peak resident set>
+//   elapsed_ms=<ms from Start> queue_ms=<ms from the queue's first step> peak_rss_kib=<peak
+//   resident set>
 // The queue's first step is the first press of Command1, which requests the first plugin;
 // before it come the manifest, the list and the two 10 ms step timers between them.
 // and a note on stderr with how many plugins the run recorded as done.
-#include "form1.h"
-#include "system.h"
+#include "app/form1.h"
+#include "platform/system.h"
+#include "ui/application.h"
 
 #include <QApplication>
 #include <QDir>
@@ -83,13 +85,14 @@ int main(int argc, char *argv[])
         const qint64 elapsed = sinceStart.elapsed();
         const qint64 queue = sinceQueue.isValid() ? sinceQueue.elapsed() : 0;
         const rusage usage = selfUsage();
-        std::printf("elapsed_ms=%lld queue_ms=%lld peak_rss_kib=%ld\n", static_cast<long long>(elapsed),
-                    static_cast<long long>(queue), usage.ru_maxrss); // KiB on Linux
+        std::printf("elapsed_ms=%lld queue_ms=%lld peak_rss_kib=%ld\n",
+                    static_cast<long long>(elapsed), static_cast<long long>(queue),
+                    usage.ru_maxrss); // KiB on Linux
         std::fflush(stdout);
         // CPU time of all threads since the process began: steadier than elapsed time
         // on a busy machine.
-        std::fprintf(stderr, "benchdriver: %s after %lld ms, %d plugin(s) done, cpu_ms=%lld\n",
-                     how, static_cast<long long>(elapsed), int(form.DoneCount), cpuMs(usage));
+        std::fprintf(stderr, "benchdriver: %s after %lld ms, %d plugin(s) done, cpu_ms=%lld\n", how,
+                     static_cast<long long>(elapsed), int(form.DoneCount), cpuMs(usage));
         result = code;
         QCoreApplication::exit(code);
     };

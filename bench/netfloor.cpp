@@ -50,7 +50,8 @@ int main(int argc, char *argv[])
         request.setRawHeader("Accept-Encoding", "identity");
         QNetworkReply *reply = network.get(request);
         reply->setReadBufferSize(1 << 20);
-        QObject::connect(reply, &QNetworkReply::readyRead, [reply, file] { file->write(reply->readAll()); });
+        QObject::connect(reply, &QNetworkReply::readyRead,
+                         [reply, file] { file->write(reply->readAll()); });
         QObject::connect(reply, &QNetworkReply::finished, [&, reply, file, path] {
             file->write(reply->readAll());
             file->close();

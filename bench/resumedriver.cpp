@@ -4,8 +4,9 @@
 // Serves the file itself (the loopback test server, which can cut a body short) and
 // prints one line:
 //   size_bytes=<n> second_run_sent_bytes=<n> second_run_ms=<ms> whole_ms=<ms> whole=<0|1>
-#include "form1.h"
-#include "system.h"
+#include "app/form1.h"
+#include "platform/system.h"
+#include "ui/application.h"
 #include "testhttpserver.h"
 
 #include <QApplication>

@@ -1,39 +1,31 @@
 #pragma once
 
-#include "httptransfer.h"
-#include "incomingfile.h"
-#include "mainwindowlayout.h"
-#include "proxysetting.h"
-#include "resumerules.h"
-#include "runlog.h"
-#include "runrecord.h"
-#include "seams.h"
-#include "transferrules.h"
+#include "download/proxysetting.h"
+#include "download/transferhost.h"
+#include "download/transferlimits.h"
+#include "platform/seams.h"
+#include "ui/mainwindowlayout.h"
+#include "ui/progresspanel.h"
+#include "workflow/pluginlist.h"
+#include "workflow/runjournal.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QNetworkAccessManager>
 #include <QWidget>
 
 #include <array>
 #include <optional>
 
 class QAbstractButton;
-class ProxyAccess;
-class PaintPacer;
-class TransferAttempts;
-namespace TransferRules {
-class ProgressLineFormat;
-}
+class HttpTransfer;
+class TransferJob;
 
 // What the running program was given: where it lives and whom it asks.
 struct Form1Setup
 {
     QString programFolder;
     QString serverBase;
-    HttpTransfer::Limits transferLimits;
+    TransferLimits transferLimits;
     // Ed25519 public key in base64; when set, the manifest and the plugin list must come
     // with a valid detached signature.
     QByteArray publicKey;
@@ -58,8 +50,8 @@ struct Form1Seams
 // The one window, and the switchboard of a run. Each step is one handler:
 //   Command8_Click   start: show the panel, arm Timer3
 //   Timer3_Timer     request the manifest
-//   Inet1_StateChanged  carry a transfer to its end, then pick the next step by what
-//                    the transfer was asked for
+//   Inet1_StateChanged  the transfer's end (TransferJob carries it there), then the next
+//                    step by what the transfer was asked for
 //   CheckVersion     equal: arm Timer2; different: arm Timer4
 //   Timer4_Timer / LaunchUpdater   fetch the updater; record the version, start it, end
 //   Timer2_Timer -> Command4_Click  request the plugin list
@@ -67,16 +59,14 @@ struct Form1Seams
 //   Command1_Click   the queue: request the next entry, or end the list and show choices
 //   Command6_Click / Command3_Click  start the chosen installers
 //   Command2_Click   report completion (or what failed, and why) and end
-// Every step's outcome goes to the run's record and its log. A transfer that failed for
-// the moment is asked for again after a wait (TransferAttempts), going on from the part
-// already received when there is one.
-// A press of a step action runs its handler at once, nested in the presser.
-class Form1 final : public QWidget
+// Every step's outcome goes to the run's journal (log and record). A press of a step
+// action runs its handler at once, nested in the presser.
+class Form1 final : public QWidget, public MainWindowControls, private TransferHost
 {
     Q_OBJECT
 
 public:
-    static constexpr int kSlots = 101;
+    static constexpr int kSlots = PluginList::kSlots;
 
     Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent = nullptr);
     ~Form1() override;
@@ -95,15 +85,8 @@ public:
     std::array<QByteArray, 2> ServerVer;
     std::array<QByteArray, 3> LocalCfg;
 
-    // Controls, under the names the steps use.
-    QLabel *Image1, *Image2, *Label3, *Label4, *Label5, *Label6;
-    QPushButton *Command1, *Command2, *Command3, *Command4, *Command5, *Command6, *Command8;
-    QFrame *Frame1, *Frame2;
-    ProgressBar *ProgressBar1;
-    QVector<QCheckBox *> Check1;
-    QLineEdit *SaveFile;
-    QTimer *Timer2, *Timer3, *Timer4;
-    HttpTransfer *Inet1;
+    // The transfer component (the engine's).
+    HttpTransfer *Inet1 = nullptr;
 
     void Form_Load();
     bool IsOnline();
@@ -132,8 +115,8 @@ public:
     // runs) a proxy that asks for them fails the transfer.
     void setCredentialsPrompt(CredentialsPrompt *prompt);
 
-    const RunRecord &record() const { return m_record; }
-    QString logPath() const { return m_log.path(); }
+    const RunRecord &record() const { return m_journal.record(); }
+    QString logPath() const { return m_journal.logPath(); }
     // What the program returns when its window was closed rather than the run ending.
     int exitCode() const;
 
@@ -141,78 +124,37 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    struct Received
+    // What the transfer engine asks of the window.
+    void yield() override;
+    bool mayGoOn() const override { return !m_closing && !m_ended; }
+    void requested(const QString &fileName, const QString &destination,
+                   std::optional<qint64> present) override;
+    void bodyTotal(qint64 total, bool full) override { m_panel->setTotal(total, full); }
+    void downloading(const QString &name) override;
+    void reading(bool on) override { m_panel->reading(on); }
+    void progress(qint64 position, qint64 total) override
     {
-        enum Outcome { Complete, Failed, PassedOver, KeptPresent, Abandoned };
-        Outcome outcome = Complete;
-        std::optional<Failure> failure;
-    };
-    // The request under way: what it is for and what it must be.
-    struct Transfer
+        m_panel->progress(position, total, CurrentFile);
+    }
+    void noted(const TransferEnd &note) override { m_journal.note(note); }
+    void retryCountdown(const QString &reason, int secondsLeft, int retry, int maxRetries) override
     {
-        TransferRole role = TransferRole::Plugin;
-        QString url;
-        std::optional<QByteArray> pin;
-        QString name; // a plugin's display name
-        qint64 bytes = -1;
-        QElapsedTimer clock;
-        // Length of the copy at the destination when the request was made.
-        std::optional<qint64> present;
-        // A request for the rest of a kept part: its length and what it is a part of.
-        qint64 resumeFrom = 0;
-        ResumeRules::RemoteIdentity known;
-        QDateTime partSaved;
-    };
-    // What an answer's headers make of the part kept for the transfer.
-    struct PartPlan
-    {
-        bool startOver = false; // the answer does not fit the part: ask for the whole file
-        QString contentLength;  // of the whole file
-        std::optional<IncomingFile::Part> part; // none: written as a staged file
-    };
+        m_panel->retryCountdown(reason, secondsLeft, retry, maxRetries);
+    }
 
-    Received receiveBody();
-    std::optional<Failure> signatureFailure(const QByteArray &body, quint64 transfer);
-    void noteTransfer(StepOutcome outcome, const std::optional<Failure> &failure = std::nullopt,
-                      const QString &remark = {});
-    PartPlan planPart(const QString &path) const;
-    HttpTransfer::Options resumeOptions(const QString &url, const QString &path);
-    bool startOverWhole();
-    bool retryLater(const std::optional<Failure> &failure);
-    void retryTransfer();
-    void showRetryCountdown(int secondsLeft);
-    void note(RunEvent event);
     bool automatic() const;
     void recordDone();
-    std::optional<Failure> pluginNameFailure(const QString &url) const;
-    // Why the queue passes over this list entry without a request, if it does.
-    std::optional<Failure> entryRefusal(const QByteArray &entry, const QByteArrayList &fields) const;
-    // Asks for the next plugins the queue will fetch while the current one arrives.
-    void askAhead();
     void installSlot(int slot);
-    void setBarTotal(qint64 total);
-    void showProgress(qint64 position, qint64 total,
-                      const TransferRules::ProgressLineFormat &lineFormat);
     void tellTheEnd();
     void endProgram(ExitCode code);
     void wire();
-    QString programPath(const QString &name) const;
 
     Form1Setup m_setup;
     Form1Seams m_seams;
-    QNetworkAccessManager m_network;
-    RunLog m_log;
-    RunRecord m_record;
-    Transfer m_transfer;
-    TransferAttempts *m_attempts = nullptr;
-    bool m_retrying = false;
-    QString m_retryReason;
-    ProxyAccess *m_proxy = nullptr;
-    MainWindowControls m_controls;
-    PaintPacer *m_painting = nullptr;
+    RunJournal m_journal;
+    TransferJob *m_job = nullptr;
+    ProgressPanel *m_panel = nullptr;
     QByteArray m_pendingVersion;
-    // The serial of the signed manifest in hand, recorded once the manifest is used.
-    std::optional<quint64> m_manifestSerial;
     std::array<std::optional<QByteArray>, kSlots> m_donePins;
     bool m_closing = false;
     bool m_ended = false;

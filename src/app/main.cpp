@@ -1,9 +1,10 @@
-#include "console.h"
-#include "form1.h"
-#include "instancelock.h"
-#include "proxysetting.h"
-#include "runrecord.h"
-#include "system.h"
+#include "app/form1.h"
+#include "platform/console.h"
+#include "platform/instancelock.h"
+#include "download/proxysetting.h"
+#include "workflow/runrecord.h"
+#include "platform/system.h"
+#include "ui/application.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -100,9 +101,10 @@ unattended runs take the user name and password from --proxy or ORVELLE_PROXY.
     while (line.server.endsWith(u'/'))
         line.server.chop(1);
     const QUrl serverUrl(line.server, QUrl::StrictMode);
-    if (!serverUrl.isValid() || (serverUrl.scheme() != u"http" && serverUrl.scheme() != u"https")
-        || serverUrl.host().isEmpty()) {
-        error = QStringLiteral("--server needs an http or https address, got \"%1\"").arg(line.server);
+    if (!serverUrl.isValid() || (serverUrl.scheme() != u"http" && serverUrl.scheme() != u"https") ||
+        serverUrl.host().isEmpty()) {
+        error =
+            QStringLiteral("--server needs an http or https address, got \"%1\"").arg(line.server);
         exitCode = int(ExitCode::CommandLine);
         // Shown in a box as well when a window can be: a shortcut's user reads no terminal.
         return line.unattended ? std::nullopt : std::optional<CommandLine>(line);

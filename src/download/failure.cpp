@@ -1,4 +1,4 @@
-#include "failure.h"
+#include "download/failure.h"
 
 Failure Failure::of(FailureKind kind, const QString &subject, const QString &detail)
 {
@@ -44,7 +44,8 @@ QString describe(const Failure &f)
     case FailureKind::ConnectionClosed:
         return QStringLiteral("与服务器 %1 的连接被关闭或重置").arg(f.subject);
     case FailureKind::Tls:
-        return withDetail(QStringLiteral("与服务器 %1 的安全连接（TLS）失败").arg(f.subject), f.detail);
+        return withDetail(QStringLiteral("与服务器 %1 的安全连接（TLS）失败").arg(f.subject),
+                          f.detail);
     case FailureKind::Proxy:
         return withDetail(QStringLiteral("代理服务器出错"), f.detail);
     case FailureKind::Redirect:
@@ -66,7 +67,9 @@ QString describe(const Failure &f)
     case FailureKind::LengthChanged:
         return QStringLiteral("文件长度与服务器先前宣布的不同");
     case FailureKind::BodyShort:
-        return QStringLiteral("数据不完整：只收到 %1 字节，服务器宣布 %2 字节").arg(f.number).arg(f.expected);
+        return QStringLiteral("数据不完整：只收到 %1 字节，服务器宣布 %2 字节")
+            .arg(f.number)
+            .arg(f.expected);
     case FailureKind::BodyLong:
         return QStringLiteral("数据多于服务器宣布的 %1 字节").arg(f.expected);
     case FailureKind::TooLarge:

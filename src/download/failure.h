@@ -4,7 +4,8 @@
 
 // Why a transfer, a step or an installer start did not succeed. A value, so it can be
 // handed from the network layer to the window, the run's record and its log.
-enum class FailureKind {
+enum class FailureKind
+{
     HostNotFound,
     ConnectionRefused,
     ConnectionClosed, // closed or reset by the other side

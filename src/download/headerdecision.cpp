@@ -1,6 +1,6 @@
-#include "headerdecision.h"
+#include "download/headerdecision.h"
 
-#include "transferrules.h"
+#include "download/transferrules.h"
 
 namespace {
 
@@ -13,8 +13,8 @@ HeaderDecision fail(FailureKind kind, const QString &detail = {})
 
 bool readsToEnd(TransferRole role, const QString &fileName)
 {
-    return role == TransferRole::Manifest || role == TransferRole::List
-           || (role == TransferRole::Plugin && fileName.contains(u".ini"));
+    return role == TransferRole::Manifest || role == TransferRole::List ||
+           (role == TransferRole::Plugin && fileName.contains(u".ini"));
 }
 
 HeaderDecision decideOnHeaders(const HeaderFacts &facts)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "failure.h"
-#include "transferrules.h"
+#include "download/failure.h"
+#include "download/transferrules.h"
 
 #include <QString>
 
@@ -11,7 +11,13 @@
 // pass the file over, or fail.
 struct HeaderDecision
 {
-    enum class Action { Fetch, KeepPresent, PassOver, Fail };
+    enum class Action
+    {
+        Fetch,
+        KeepPresent,
+        PassOver,
+        Fail
+    };
     Action action = Action::Fetch;
     // The announced length; none when a settings file or list comes without one.
     std::optional<qint64> total;
@@ -19,16 +25,16 @@ struct HeaderDecision
 
     friend bool operator==(const HeaderDecision &a, const HeaderDecision &b)
     {
-        return a.action == b.action && a.total == b.total
-               && a.failure.has_value() == b.failure.has_value()
-               && (!a.failure || a.failure->kind == b.failure->kind);
+        return a.action == b.action && a.total == b.total &&
+               a.failure.has_value() == b.failure.has_value() &&
+               (!a.failure || a.failure->kind == b.failure->kind);
     }
 };
 
 struct HeaderFacts
 {
     TransferRole role = TransferRole::Plugin;
-    QString fileName; // the name the file is saved under
+    QString fileName;      // the name the file is saved under
     QString contentLength; // the header's raw text, empty when absent
     // Length of the copy already at the destination, when there is one.
     std::optional<qint64> localSize;

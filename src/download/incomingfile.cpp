@@ -1,4 +1,4 @@
-#include "incomingfile.h"
+#include "download/incomingfile.h"
 
 #include <QDir>
 #include <QFileInfo>

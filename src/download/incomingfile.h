@@ -1,8 +1,8 @@
 #pragma once
 
-#include "failure.h"
-#include "files.h"
-#include "partrecord.h"
+#include "download/failure.h"
+#include "platform/files.h"
+#include "download/partrecord.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -33,11 +33,11 @@ public:
 
     struct Checks
     {
-        std::optional<qint64> total;      // the announced length
-        std::optional<QByteArray> pin;    // SHA-256 the whole body must have
-        bool keepBody = false;            // kept in memory, e.g. for a signature check
-        std::optional<qint64> sizeLimit;  // a body larger than this is refused
-        std::optional<Part> part;         // written to a part that outlives the attempt
+        std::optional<qint64> total;     // the announced length
+        std::optional<QByteArray> pin;   // SHA-256 the whole body must have
+        bool keepBody = false;           // kept in memory, e.g. for a signature check
+        std::optional<qint64> sizeLimit; // a body larger than this is refused
+        std::optional<Part> part;        // written to a part that outlives the attempt
     };
 
     IncomingFile(const QString &destination, const Checks &checks);

@@ -1,4 +1,4 @@
-#include "namerules.h"
+#include "download/namerules.h"
 
 #include <QDir>
 #include <QStringView>

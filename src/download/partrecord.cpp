@@ -1,4 +1,6 @@
-#include "partrecord.h"
+#include "download/partrecord.h"
+
+#include "platform/decimal.h"
 
 #include <QList>
 
@@ -64,9 +66,10 @@ std::optional<PartRecord> PartRecord::fromBytes(const QByteArray &bytes)
         } else if (key == "last-modified") {
             record.identity.lastModified = value;
         } else if (key == "length") {
-            bool ok = false;
-            record.identity.totalLength = value.toLongLong(&ok);
-            haveLength = ok && !value.startsWith('+') && record.identity.totalLength > 0;
+            const std::optional<quint64> length =
+                Decimal::parse(value, quint64(std::numeric_limits<qint64>::max()));
+            record.identity.totalLength = length ? qint64(*length) : 0;
+            haveLength = record.identity.totalLength > 0;
         } else if (key == "saved") {
             record.saved = QDateTime::fromString(QString::fromLatin1(value), Qt::ISODate);
             haveSaved = record.saved.isValid() && value.endsWith('Z');

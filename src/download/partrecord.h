@@ -1,6 +1,6 @@
 #pragma once
 
-#include "resumerules.h"
+#include "download/resumerules.h"
 
 #include <QByteArray>
 #include <QDateTime>

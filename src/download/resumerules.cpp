@@ -1,4 +1,6 @@
-#include "resumerules.h"
+#include "download/resumerules.h"
+
+#include "platform/decimal.h"
 
 #include <algorithm>
 
@@ -9,10 +11,10 @@ namespace {
 // Digits only, no sign, no spaces, small enough for qint64.
 std::optional<qint64> parseLength(const QByteArray &text)
 {
-    if (text.isEmpty() || text.size() > 18 ||
-        !std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.size() > 18)
         return std::nullopt;
-    return text.toLongLong();
+    const std::optional<quint64> value = Decimal::parse(text);
+    return value ? std::optional<qint64>(qint64(*value)) : std::nullopt;
 }
 
 } // namespace

@@ -1,4 +1,6 @@
-#include "retrypolicy.h"
+#include "download/retrypolicy.h"
+
+#include "platform/decimal.h"
 
 #include <QLocale>
 #include <QTimeZone>
@@ -49,12 +51,6 @@ qint64 backoffDelayMs(int retry, double unitRandom)
 
 namespace {
 
-bool allDigits(const QByteArray &text)
-{
-    return !text.isEmpty() &&
-           std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The three forms a recipient must accept: IMF-fixdate, RFC 850 and asctime, all in GMT.
 std::optional<QDateTime> parseHttpDate(const QByteArray &value)
 {
@@ -83,11 +79,10 @@ std::optional<QDateTime> parseHttpDate(const QByteArray &value)
 std::optional<qint64> parseRetryAfterMs(const QByteArray &value, const QDateTime &now)
 {
     const QByteArray trimmed = value.trimmed();
-    if (allDigits(trimmed)) {
-        // Longer strings of digits could overflow; every one of them is past the cap.
-        if (trimmed.size() > 9)
-            return kMaxRetryAfterMs;
-        return std::min(trimmed.toLongLong() * 1000, kMaxRetryAfterMs);
+    if (Decimal::isDigits(trimmed)) {
+        // More seconds than this could overflow; every such wait is past the cap.
+        const std::optional<quint64> seconds = Decimal::parse(trimmed, 999999999);
+        return seconds ? std::min(qint64(*seconds) * 1000, kMaxRetryAfterMs) : kMaxRetryAfterMs;
     }
     const std::optional<QDateTime> at = parseHttpDate(trimmed);
     if (!at)

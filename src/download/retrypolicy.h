@@ -1,6 +1,6 @@
 #pragma once
 
-#include "failure.h"
+#include "download/failure.h"
 
 #include <QByteArray>
 #include <QDateTime>

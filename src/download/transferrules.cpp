@@ -1,4 +1,6 @@
-#include "transferrules.h"
+#include "download/transferrules.h"
+
+#include "platform/decimal.h"
 
 #include <algorithm>
 #include <limits>
@@ -37,16 +39,10 @@ QString destinationPath(const QString &programFolder, TransferRole role, const Q
 
 std::optional<qint64> parseContentLength(const QString &text)
 {
-    if (text.isEmpty())
-        return std::nullopt;
-    qint64 value = 0;
-    for (const QChar c : text) {
-        const int digit = c.unicode() - u'0';
-        if (digit < 0 || digit > 9 || value > (std::numeric_limits<qint64>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    // Anything outside Latin-1 becomes "?", which is no digit.
+    const std::optional<quint64> value =
+        Decimal::parse(text.toLatin1(), quint64(std::numeric_limits<qint64>::max()));
+    return value ? std::optional<qint64>(qint64(*value)) : std::nullopt;
 }
 
 ProgressLineFormat::ProgressLineFormat(const QLocale &locale)
@@ -101,7 +97,8 @@ void ProgressLineFormat::appendMegabytes(QString &out, qint64 bytes) const
     if (m_singleUnits) {
         char16_t text[24];
         for (int i = 0; i < count; ++i)
-            text[i] = digits[i] < 0 ? m_decimalPoint.front().unicode() : m_digits[digits[i]].front().unicode();
+            text[i] = digits[i] < 0 ? m_decimalPoint.front().unicode()
+                                    : m_digits[digits[i]].front().unicode();
         out.append(reinterpret_cast<const QChar *>(text), count);
         return;
     }

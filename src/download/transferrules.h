@@ -8,7 +8,13 @@
 
 // What a request is for. The step that asks decides where the file goes and what
 // follows it, never the file's name or path.
-enum class TransferRole { Manifest, Updater, List, Plugin };
+enum class TransferRole
+{
+    Manifest,
+    Updater,
+    List,
+    Plugin
+};
 
 // Where a download goes, how its progress reads, and what its headers mean.
 namespace TransferRules {

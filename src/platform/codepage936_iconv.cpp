@@ -1,4 +1,4 @@
-#include "codepage936.h"
+#include "platform/codepage936.h"
 
 #include <iconv.h>
 

@@ -1,6 +1,6 @@
-#include "runlog.h"
+#include "platform/runlog.h"
 
-#include "console.h"
+#include "platform/console.h"
 
 #include <QDir>
 #include <QFile>

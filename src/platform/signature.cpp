@@ -1,4 +1,6 @@
-#include "signature.h"
+#include "platform/signature.h"
+
+#include "platform/decimal.h"
 
 #include <QByteArrayList>
 #include <QCryptographicHash>
@@ -44,15 +46,7 @@ template <typename T> void appendBigEndian(QByteArray &out, T value)
 // Digits only, no leading zero, within 64 bits.
 std::optional<quint64> parseSerial(const QByteArray &text)
 {
-    if (text.isEmpty() || text.size() > 20 || (text.size() > 1 && text.startsWith('0')))
-        return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const quint64 value = text.toULongLong(&ok);
-    return ok ? std::optional<quint64>(value) : std::nullopt;
+    return Decimal::parse(text, std::numeric_limits<quint64>::max(), Decimal::Leading::NoZero);
 }
 
 QString expiresText(const QDateTime &expires)

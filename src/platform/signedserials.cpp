@@ -1,6 +1,7 @@
-#include "signedserials.h"
+#include "platform/signedserials.h"
 
-#include "files.h"
+#include "platform/decimal.h"
+#include "platform/files.h"
 
 #include <QFile>
 
@@ -21,16 +22,8 @@ std::optional<quint64> parseState(const QByteArray &content)
         line.chop(1);
     if (!line.startsWith(kKey))
         return std::nullopt;
-    const QByteArray digits = line.mid(kKey.size());
-    if (digits.isEmpty() || digits.size() > 20 || (digits.size() > 1 && digits.startsWith('0')))
-        return std::nullopt;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const quint64 value = digits.toULongLong(&ok);
-    return ok ? std::optional<quint64>(value) : std::nullopt;
+    return Decimal::parse(line.mid(kKey.size()), std::numeric_limits<quint64>::max(),
+                          Decimal::Leading::NoZero);
 }
 
 } // namespace

@@ -1,6 +1,5 @@
-#include "system.h"
+#include "platform/system.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkInformation>
@@ -58,7 +57,8 @@ class PosixConnectivity final : public ConnectivityQuery
 public:
     std::optional<int> query() override
     {
-        if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        if (QNetworkInformation::loadBackendByFeatures(
+                QNetworkInformation::Feature::Reachability)) {
             const auto reachability = QNetworkInformation::instance()->reachability();
             if (reachability != QNetworkInformation::Reachability::Unknown)
                 return reachability == QNetworkInformation::Reachability::Online ? 1 : 0;
@@ -79,46 +79,9 @@ std::unique_ptr<ConnectivityQuery> makeSystemConnectivity()
     return std::make_unique<PosixConnectivity>();
 }
 
-namespace {
-
-// Sets an environment variable for the making of the application object only.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const QByteArray &value)
-        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_wasSet)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_wasSet;
-    QByteArray m_old;
-};
-
-} // namespace
-
-std::unique_ptr<QApplication> makeApplication(int &argc, char **argv, bool headless)
-{
-    std::optional<ScopedEnvironment> loop;
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        loop.emplace("QT_NO_GLIB", "1");
-    std::optional<ScopedEnvironment> platform;
-    if (headless)
-        platform.emplace("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
-}
-
 bool displayAvailable()
 {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-           || qgetenv("QT_QPA_PLATFORM").startsWith("offscreen");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           qgetenv("QT_QPA_PLATFORM").startsWith("offscreen");
 }

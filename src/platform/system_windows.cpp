@@ -1,6 +1,5 @@
-#include "system.h"
+#include "platform/system.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -53,13 +52,6 @@ std::unique_ptr<ProgramStarter> makeSystemProgramStarter()
 std::unique_ptr<ConnectivityQuery> makeSystemConnectivity()
 {
     return std::make_unique<WinInetConnectivity>();
-}
-
-std::unique_ptr<QApplication> makeApplication(int &argc, char **argv, bool headless)
-{
-    // Qt's own event loop is the only one here, and every session has a desktop.
-    Q_UNUSED(headless);
-    return std::make_unique<QApplication>(argc, argv);
 }
 
 bool displayAvailable()

@@ -1,4 +1,4 @@
-#include "elide.h"
+#include "ui/elide.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>

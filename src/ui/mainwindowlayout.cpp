@@ -1,8 +1,8 @@
-#include "mainwindowlayout.h"
+#include "ui/mainwindowlayout.h"
 
-#include "picturelabel.h"
-#include "progressbar.h"
-#include "returnkey.h"
+#include "ui/picturelabel.h"
+#include "ui/progressbar.h"
+#include "ui/returnkey.h"
 
 #include <QCheckBox>
 #include <QFont>

@@ -22,8 +22,8 @@ struct MainWindowControls
     QLabel *Label6 = nullptr;
     QPushButton *Command8 = nullptr; // start button
 
-    QFrame *Frame1 = nullptr; // plugin panel
-    QVector<QCheckBox *> Check1; // element 0 only; more are added at run time
+    QFrame *Frame1 = nullptr;        // plugin panel
+    QVector<QCheckBox *> Check1;     // element 0 only; more are added at run time
     QPushButton *Command6 = nullptr; // Next
     ProgressBar *ProgressBar1 = nullptr;
     QLabel *Label3 = nullptr; // progress line

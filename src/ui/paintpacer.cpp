@@ -1,4 +1,4 @@
-#include "paintpacer.h"
+#include "ui/paintpacer.h"
 
 PaintPacer::PaintPacer(QWidget *panel, int intervalMs, QObject *parent)
     : QObject(parent), m_panel(panel), m_intervalMs(intervalMs)

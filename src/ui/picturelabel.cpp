@@ -1,4 +1,4 @@
-#include "picturelabel.h"
+#include "ui/picturelabel.h"
 
 #include <QPainter>
 #include <QStyle>

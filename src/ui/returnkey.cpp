@@ -1,4 +1,4 @@
-#include "returnkey.h"
+#include "ui/returnkey.h"
 
 #include <QApplication>
 #include <QKeyEvent>

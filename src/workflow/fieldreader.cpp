@@ -1,4 +1,4 @@
-#include "fieldreader.h"
+#include "workflow/fieldreader.h"
 
 #include <QIODevice>
 
@@ -22,13 +22,13 @@ std::optional<QByteArray> FieldReader::next()
         field = m_bytes.mid(i + 1, end - i - 1);
         i = close < 0 ? size : close + 1;
         // Whatever stands between the closing quote and the separator is dropped.
-        while (i < size && m_bytes.at(i) != ','
-               && !(m_bytes.at(i) == '\r' && i + 1 < size && m_bytes.at(i + 1) == '\n'))
+        while (i < size && m_bytes.at(i) != ',' &&
+               !(m_bytes.at(i) == '\r' && i + 1 < size && m_bytes.at(i + 1) == '\n'))
             ++i;
     } else {
         const qsizetype start = i;
-        while (i < size && m_bytes.at(i) != ','
-               && !(m_bytes.at(i) == '\r' && i + 1 < size && m_bytes.at(i + 1) == '\n'))
+        while (i < size && m_bytes.at(i) != ',' &&
+               !(m_bytes.at(i) == '\r' && i + 1 < size && m_bytes.at(i + 1) == '\n'))
             ++i;
         field = m_bytes.mid(start, i - start);
     }

@@ -1,6 +1,6 @@
-#include "manifestrules.h"
+#include "workflow/manifestrules.h"
 
-#include "settingsrules.h"
+#include "workflow/settingsrules.h"
 
 #include <array>
 

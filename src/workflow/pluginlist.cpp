@@ -1,6 +1,6 @@
-#include "pluginlist.h"
+#include "workflow/pluginlist.h"
 
-#include "fieldreader.h"
+#include "workflow/fieldreader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "runrecord.h"
+#include "workflow/runrecord.h"
 
-#include "proxysetting.h"
+#include "download/proxysetting.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ QString sentence(const RunEvent &event)
     case RunStep::Start:
         return reason;
     case RunStep::Manifest:
-        return QStringLiteral("无法从更新服务器检查新版本（%1）：%2").arg(redactedUrl(event.url), reason);
+        return QStringLiteral("无法从更新服务器检查新版本（%1）：%2")
+            .arg(redactedUrl(event.url), reason);
     case RunStep::Updater:
         if (event.outcome == StepOutcome::NotStarted)
             return QStringLiteral("更新程序未能启动：%1").arg(reason);
@@ -66,13 +67,20 @@ QString oneLine(QString line)
 const char *stepKey(RunStep step)
 {
     switch (step) {
-    case RunStep::Start: return "start";
-    case RunStep::Manifest: return "manifest";
-    case RunStep::Updater: return "updater";
-    case RunStep::Settings: return "settings";
-    case RunStep::List: return "list";
-    case RunStep::Plugin: return "plugin";
-    case RunStep::Installer: return "installer";
+    case RunStep::Start:
+        return "start";
+    case RunStep::Manifest:
+        return "manifest";
+    case RunStep::Updater:
+        return "updater";
+    case RunStep::Settings:
+        return "settings";
+    case RunStep::List:
+        return "list";
+    case RunStep::Plugin:
+        return "plugin";
+    case RunStep::Installer:
+        return "installer";
     }
     return "";
 }
@@ -80,13 +88,20 @@ const char *stepKey(RunStep step)
 const char *outcomeKey(StepOutcome outcome)
 {
     switch (outcome) {
-    case StepOutcome::Done: return "done";
-    case StepOutcome::KeptPresent: return "kept-present";
-    case StepOutcome::PassedOver: return "passed-over";
-    case StepOutcome::Failed: return "failed";
-    case StepOutcome::Started: return "started";
-    case StepOutcome::NotStarted: return "not-started";
-    case StepOutcome::Note: return "note";
+    case StepOutcome::Done:
+        return "done";
+    case StepOutcome::KeptPresent:
+        return "kept-present";
+    case StepOutcome::PassedOver:
+        return "passed-over";
+    case StepOutcome::Failed:
+        return "failed";
+    case StepOutcome::Started:
+        return "started";
+    case StepOutcome::NotStarted:
+        return "not-started";
+    case StepOutcome::Note:
+        return "note";
     }
     return "";
 }
@@ -169,6 +184,6 @@ QString logLine(const RunEvent &event, const QDateTime &when)
 
 QString messageLogLine(const QString &message, const QDateTime &when)
 {
-    return oneLine(when.toString(Qt::ISODateWithMs) + QStringLiteral(" | message | ")
-                   + QString(message).replace(u'\n', QStringLiteral(" / ")));
+    return oneLine(when.toString(Qt::ISODateWithMs) + QStringLiteral(" | message | ") +
+                   QString(message).replace(u'\n', QStringLiteral(" / ")));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "failure.h"
+#include "download/failure.h"
 
 #include <QDateTime>
 #include <QList>
@@ -10,29 +10,40 @@
 
 // What a run did, step by step, with the reason for everything that did not succeed:
 // the source of the last message, the log and the exit code.
-enum class RunStep { Start, Manifest, Updater, Settings, List, Plugin, Installer };
+enum class RunStep
+{
+    Start,
+    Manifest,
+    Updater,
+    Settings,
+    List,
+    Plugin,
+    Installer
+};
 
-enum class StepOutcome {
+enum class StepOutcome
+{
     Done,        // fetched, read, recorded
     KeptPresent, // a plugin whose copy here was kept
     PassedOver,  // a list entry the rules pass over
     Failed,
-    Started,     // an installer or the updater
+    Started, // an installer or the updater
     NotStarted,
-    Note,        // something worth a log line that is no failure (offline at start)
+    Note, // something worth a log line that is no failure (offline at start)
 };
 
 // The program's exit codes. When several steps failed, the first of them in the run
 // decides.
-enum class ExitCode : int {
+enum class ExitCode : int
+{
     Success = 0,
     CommandLine = 2,
     UpdateCheckFailed = 3, // the manifest, the updater or recording the new version
     ListFailed = 4,
-    PluginFailed = 5,      // at least one plugin not fetched or passed over
+    PluginFailed = 5, // at least one plugin not fetched or passed over
     InstallerNotStarted = 6,
     AlreadyRunning = 7,
-    ClosedByUser = 8,      // the window was closed before the run ended
+    ClosedByUser = 8, // the window was closed before the run ended
 };
 
 struct RunEvent
@@ -52,8 +63,8 @@ struct RunEvent
 
     bool isFailure() const
     {
-        return outcome == StepOutcome::Failed || outcome == StepOutcome::PassedOver
-               || outcome == StepOutcome::NotStarted;
+        return outcome == StepOutcome::Failed || outcome == StepOutcome::PassedOver ||
+               outcome == StepOutcome::NotStarted;
     }
 };
 

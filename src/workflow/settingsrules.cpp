@@ -1,4 +1,4 @@
-#include "settingsrules.h"
+#include "workflow/settingsrules.h"
 
 #include <cctype>
 

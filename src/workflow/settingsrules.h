@@ -12,8 +12,7 @@ namespace SettingsRules {
 
 // Reads up to values.size() fields into `values`; fields past the end leave their
 // slot as it was.
-template <std::size_t N>
-void readFields(const QByteArray &file, std::array<QByteArray, N> &values);
+template <std::size_t N> void readFields(const QByteArray &file, std::array<QByteArray, N> &values);
 
 // The manifest's version: with an empty second field, only the text before the first LF
 // (a manifest with bare LF line ends reads as one field).
@@ -41,7 +40,7 @@ QString displayText(const QString &decoded);
 
 } // namespace SettingsRules
 
-#include "fieldreader.h"
+#include "workflow/fieldreader.h"
 
 template <std::size_t N>
 void SettingsRules::readFields(const QByteArray &file, std::array<QByteArray, N> &values)

@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the list and field readers and aborts when a property that
 // the rest of the program relies on does not hold.
-#include "fieldreader.h"
-#include "namerules.h"
-#include "pluginlist.h"
-#include "settingsrules.h"
+#include "workflow/fieldreader.h"
+#include "download/namerules.h"
+#include "workflow/pluginlist.h"
+#include "workflow/settingsrules.h"
 
 #include <QBuffer>
 #include <QByteArray>

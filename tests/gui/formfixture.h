@@ -1,7 +1,8 @@
 #pragma once
 
-#include "form1.h"
-#include "system.h"
+#include "app/form1.h"
+#include "download/httptransfer.h"
+#include "platform/system.h"
 #include "testhttpserver.h"
 
 #include <QFile>
@@ -70,8 +71,7 @@ public:
         setup.transferLimits = shortLimits();
         if (adjust)
             adjust(setup);
-        form = std::make_unique<Form1>(setup,
-                                       Form1Seams{messages, exit, starter, *connectivity});
+        form = std::make_unique<Form1>(setup, Form1Seams{messages, exit, starter, *connectivity});
     }
 
     static HttpTransfer::Limits shortLimits()
@@ -87,7 +87,10 @@ public:
     }
 
     QString path(const QString &name) const { return folder.filePath(name); }
-    QString pluginPath(const QString &name) const { return folder.filePath(QStringLiteral("Pelmora/") + name); }
+    QString pluginPath(const QString &name) const
+    {
+        return folder.filePath(QStringLiteral("Pelmora/") + name);
+    }
 
     void write(const QString &name, const QByteArray &bytes) const
     {

@@ -1,9 +1,9 @@
 // A process for the durability tests to kill at an awkward moment.
 //   killchild download <program folder> <server base>   runs a window from Start on
 //   killchild settings <program folder>                 rewrites setup2.ini in a loop
-#include "files.h"
-#include "form1.h"
-#include "system.h"
+#include "platform/files.h"
+#include "app/form1.h"
+#include "platform/system.h"
 
 #include <QApplication>
 
@@ -28,8 +28,8 @@ int rewriteSettingsForever(const QString &folder)
     const QByteArray second = "3.0\r\n" + QByteArray(256 * 1024, 'b') + "\r\nlist=x\r\n";
     for (quint64 i = 0;; ++i) {
         StagedFile file(folder + QStringLiteral("/setup2.ini"));
-        if (!file.open() || !file.write(i % 2 ? second : first)
-            || !file.commit(StagedFile::Durability::Synced))
+        if (!file.open() || !file.write(i % 2 ? second : first) ||
+            !file.commit(StagedFile::Durability::Synced))
             return 1;
     }
 }

@@ -65,12 +65,13 @@ struct SeenBefore
 {
     SeenBefore(FormFixture &f, const QString &path)
     {
-        QObject::connect(&f.server, &TestHttpServer::requestReceived, [this, &f, path](const QString &p) {
-            if (p == path && !seen) {
-                seen = true;
-                firstWasWhole = f.exists(QStringLiteral("Pelmora/a.bin"));
-            }
-        });
+        QObject::connect(&f.server, &TestHttpServer::requestReceived,
+                         [this, &f, path](const QString &p) {
+                             if (p == path && !seen) {
+                                 seen = true;
+                                 firstWasWhole = f.exists(QStringLiteral("Pelmora/a.bin"));
+                             }
+                         });
     }
     bool seen = false;
     bool firstWasWhole = false;
@@ -98,7 +99,8 @@ private Q_SLOTS:
         for (int i = 0; i < 5; ++i) {
             const QByteArray name(1, char('A' + i));
             QCOMPARE(f.form->DoneList[size_t(i)], name + '|' + name.toLower() + ".bin");
-            QCOMPARE(f.read(QStringLiteral("Pelmora/%1.bin").arg(QChar(u'a' + i))), expectedBody(i));
+            QCOMPARE(f.read(QStringLiteral("Pelmora/%1.bin").arg(QChar(u'a' + i))),
+                     expectedBody(i));
         }
         QStringList order;
         for (int i = 0; i < 5; ++i)
@@ -124,8 +126,9 @@ private Q_SLOTS:
         FormFixture f;
         ScriptedResponse cut = plugin(1);
         cut.closeAfterBytes = 1000;
-        startQueue(f, {slowPlugin(0), plugin(1)},
-                   [&] { f.server.routeSequence(QStringLiteral("/b.bin"), {cut, plugin(1)}); });
+        startQueue(f, {slowPlugin(0), plugin(1)}, [&] {
+            f.server.routeSequence(QStringLiteral("/b.bin"), {cut, plugin(1)});
+        });
         QVERIFY(f.waitForEnd(20000));
         QVERIFY(f.server.requestCount(QStringLiteral("/b.bin")) >= 2);
         QCOMPARE(f.read(QStringLiteral("Pelmora/b.bin")), expectedBody(1));
@@ -146,7 +149,8 @@ private Q_SLOTS:
         QCOMPARE(f.form->DoneList[1], QByteArray("C|c.bin"));
         QCOMPARE(f.starter.started, (QStringList{f.pluginPath(QStringLiteral("a.bin")),
                                                  f.pluginPath(QStringLiteral("c.bin"))}));
-        QVERIFY(f.messages.texts.value(0).contains(QStringLiteral("插件“B”未能下载：服务器回答 HTTP 404")));
+        QVERIFY(f.messages.texts.value(0).contains(
+            QStringLiteral("插件“B”未能下载：服务器回答 HTTP 404")));
     }
 
     void windowClosedMidQueue_everyRequestDropped()

@@ -32,14 +32,16 @@ private Q_SLOTS:
     void killedMidDownload_previousCopyIntact_nextStartCleansUp()
     {
         FormFixture f;
-        const QByteArray settings = "1.0\r\nno\r\nlist=" + f.server.base().toLatin1() + "/soft.ini\r\n";
+        const QByteArray settings =
+            "1.0\r\nno\r\nlist=" + f.server.base().toLatin1() + "/soft.ini\r\n";
         f.write(QStringLiteral("setup2.ini"), settings);
         QVERIFY(QDir(f.folder.path()).mkpath(QStringLiteral("Pelmora")));
         const QByteArray previous(20000, 'p');
         f.write(QStringLiteral("Pelmora/big.bin"), previous);
 
         f.server.route(QStringLiteral("/Pelmora/setup.ini"), FormFixture::body("1.0\r\n"));
-        f.server.route(QStringLiteral("/soft.ini"), FormFixture::body(pluginList(f.server, QStringLiteral("big.bin"))));
+        f.server.route(QStringLiteral("/soft.ini"),
+                       FormFixture::body(pluginList(f.server, QStringLiteral("big.bin"))));
         ScriptedResponse big;
         big.generatedSize = 256LL << 20;
         big.trickleBytes = 64 * 1024;
@@ -51,12 +53,15 @@ private Q_SLOTS:
 
         // The temporary file's name is unique to the writer; find it by its start.
         QString partial;
-        QVERIFY(QTest::qWaitFor([&] {
-            const QStringList parts = QDir(f.path(QStringLiteral("Pelmora")))
-                                          .entryList({QStringLiteral("big.bin~*.orvelle-part")});
-            partial = parts.isEmpty() ? QString() : f.pluginPath(parts.first());
-            return !partial.isEmpty() && QFileInfo(partial).size() > (2 << 20);
-        }, 20000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QStringList parts =
+                    QDir(f.path(QStringLiteral("Pelmora")))
+                        .entryList({QStringLiteral("big.bin~*.orvelle-part")});
+                partial = parts.isEmpty() ? QString() : f.pluginPath(parts.first());
+                return !partial.isEmpty() && QFileInfo(partial).size() > (2 << 20);
+            },
+            20000));
         killHard(child);
 
         QCOMPARE(f.read(QStringLiteral("Pelmora/big.bin")), previous);
@@ -104,9 +109,8 @@ private Q_SLOTS:
                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                                QStringLiteral("size=512k"), QStringLiteral("tmpfs"), small}) != 0)
             QSKIP("no small file system can be mounted here (needs root)");
-        const auto unmount = qScopeGuard([&] {
-            QProcess::execute(QStringLiteral("umount"), {small});
-        });
+        const auto unmount =
+            qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {small}); });
 
         Form1 &form = *f.form;
         QVERIFY(QDir(small).mkpath(QStringLiteral("Pelmora")));
@@ -119,7 +123,8 @@ private Q_SLOTS:
         ScriptedResponse full;
         full.generatedSize = 4 << 20;
         f.server.route(QStringLiteral("/files/full.bin"), full);
-        f.server.route(QStringLiteral("/files/fits.bin"), FormFixture::body(QByteArray(20000, 'f')));
+        f.server.route(QStringLiteral("/files/fits.bin"),
+                       FormFixture::body(QByteArray(20000, 'f')));
         form.DownList[0] = pluginList(f.server, QStringLiteral("full.bin")).trimmed();
         form.DownList[1] = "Fits|" + f.server.url(QStringLiteral("/files/fits.bin")).toEncoded();
         Form1::press(form.Command1);
@@ -128,8 +133,9 @@ private Q_SLOTS:
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), previous);
         old.close();
-        QCOMPARE(QDir(small + QStringLiteral("/Pelmora")).entryList({QStringLiteral("*.orvelle-part")}),
-                 QStringList());
+        QCOMPARE(
+            QDir(small + QStringLiteral("/Pelmora")).entryList({QStringLiteral("*.orvelle-part")}),
+            QStringList());
         // The failed download records nothing; the next one still arrives.
         QCOMPARE(form.DoneCount, qint16(1));
         QCOMPARE(form.DoneList[0], QByteArray("Fits|fits.bin"));

@@ -2,7 +2,7 @@
 // in the run's record, and changes no file and starts no program it should not.
 
 #include "formfixture.h"
-#include "signedserials.h"
+#include "platform/signedserials.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -39,14 +39,16 @@ bool runTool(const QStringList &args, QByteArray *out = nullptr)
 QMap<QString, QByteArray> snapshot(const QString &folder)
 {
     QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);
         QFile file(path);
         files.insert(QDir(folder).relativeFilePath(path),
-                     info.isSymLink() ? "-> " + info.symLinkTarget().toUtf8()
-                                      : (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()));
+                     info.isSymLink()
+                         ? "-> " + info.symLinkTarget().toUtf8()
+                         : (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()));
     }
     return files;
 }
@@ -148,6 +150,10 @@ private Q_SLOTS:
             manifestSig = publisher.sign(manifest, QStringLiteral("setup.ini"),
                                          {QStringLiteral("--serial"), QStringLiteral("100")});
             QVERIFY(SignedSerials::load(f.folder.path()).accept(200));
+        } else if (attack.startsWith(u"signature padded")) {
+            // A genuine signature followed by more than a signature file can hold, whether
+            // just past that or far past it: one reason, too long to be a signature.
+            manifestSig += QByteArray(attack.endsWith(u"1 MiB") ? 1 << 20 : 2000, '\n');
         } else if (attack == u"list entry without a pin") {
             manifest = "1.0\r\n";
             manifestSig = publisher.sign(manifest, QStringLiteral("setup.ini"));
@@ -168,8 +174,7 @@ private Q_SLOTS:
         f.form->Timer3_Timer();
         QVERIFY(f.waitForEnd());
 
-        QVERIFY2(kinds(f, refusedStep).contains(reason),
-                 qPrintable(f.messages.texts.value(0)));
+        QVERIFY2(kinds(f, refusedStep).contains(reason), qPrintable(f.messages.texts.value(0)));
         QCOMPARE(f.server.requestCount(QStringLiteral("/Pelmora/update.exe")), 0);
         QCOMPARE(f.server.requestCount(QStringLiteral("/tool.exe")), 0);
         QVERIFY(f.starter.started.isEmpty());
@@ -186,7 +191,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("attack");
         for (const char *attack : {"list served as manifest", "manifest without the updater's pin",
-                                   "older manifest replayed", "list entry without a pin"})
+                                   "older manifest replayed", "list entry without a pin",
+                                   "signature padded to 2000 bytes", "signature padded to 1 MiB"})
             QTest::newRow(attack) << QString::fromLatin1(attack);
     }
 
@@ -219,7 +225,8 @@ private Q_SLOTS:
     void pluginNamedLikeProgramFile_staysAPlugin_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *name : {"update.exe", "xupdate.exe.txt", "setup.ini", "soft.ini", "setup2.ini"})
+        for (const char *name :
+             {"update.exe", "xupdate.exe.txt", "setup.ini", "soft.ini", "setup2.ini"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -247,11 +254,12 @@ private Q_SLOTS:
         f.form->Timer3_Timer();
         QVERIFY(f.waitForEnd());
         QCOMPARE(f.messages.texts, QStringList{QStringLiteral("安装完成！")});
-        QCOMPARE(f.server.requests(), (QStringList{QStringLiteral("/Pelmora/setup.ini"),
-                                                   QStringLiteral("/soft.ini"), QStringLiteral("/a.exe"),
-                                                   QStringLiteral("/b.exe")}));
-        QCOMPARE(f.starter.started, (QStringList{programFolder + QStringLiteral("/Pelmora/a.exe"),
-                                                 programFolder + QStringLiteral("/Pelmora/b.exe")}));
+        QCOMPARE(f.server.requests(),
+                 (QStringList{QStringLiteral("/Pelmora/setup.ini"), QStringLiteral("/soft.ini"),
+                              QStringLiteral("/a.exe"), QStringLiteral("/b.exe")}));
+        QCOMPARE(f.starter.started,
+                 (QStringList{programFolder + QStringLiteral("/Pelmora/a.exe"),
+                              programFolder + QStringLiteral("/Pelmora/b.exe")}));
 
         // A second run keeps both plugins by their length: no body is fetched again.
         f.server.clearRequests();
@@ -270,7 +278,8 @@ private Q_SLOTS:
     void programFolderPath_runAsEverywhere_data()
     {
         QTest::addColumn<QString>("folderName");
-        for (const char *name : {"soft.ini backup", "old setup.ini files", "update.exe.d", "tools.ini"})
+        for (const char *name :
+             {"soft.ini backup", "old setup.ini files", "update.exe.d", "tools.ini"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -279,7 +288,8 @@ private Q_SLOTS:
     {
         QFETCH(ScriptedResponse, answer);
         FormFixture f;
-        const QByteArray settings = "1.0\r\nyes\r\nlist=" + f.server.base().toLatin1() + "/soft.ini\r\n";
+        const QByteArray settings =
+            "1.0\r\nyes\r\nlist=" + f.server.base().toLatin1() + "/soft.ini\r\n";
         f.write(QStringLiteral("setup2.ini"), settings);
         f.server.route(QStringLiteral("/Pelmora/setup.ini"), answer);
         f.server.route(QStringLiteral("/Pelmora/update.exe"), FormFixture::body(installer('u')));
@@ -298,8 +308,10 @@ private Q_SLOTS:
     void manifest_notAManifest_noUpdate_data()
     {
         QTest::addColumn<ScriptedResponse>("answer");
-        QByteArray page = "<!DOCTYPE html>\r\n<html><head><title>Sign in to the network</title></head>"
-                          "<body>" + QByteArray(20000, 'x') + "</body></html>\r\n";
+        QByteArray page =
+            "<!DOCTYPE html>\r\n<html><head><title>Sign in to the network</title></head>"
+            "<body>" +
+            QByteArray(20000, 'x') + "</body></html>\r\n";
         QTest::newRow("captive portal page") << FormFixture::body(page);
         QTest::newRow("empty") << FormFixture::body(QByteArray());
         QTest::newRow("binary junk") << FormFixture::body(QByteArray("\x00\x01\x7f\xfe junk", 10));

@@ -1,8 +1,8 @@
 // Layout of the main window: geometry, captions, start states, pictures, focus.
 // Run with QT_QPA_PLATFORM=offscreen.
 
-#include "mainwindowlayout.h"
-#include "progressbar.h"
+#include "ui/mainwindowlayout.h"
+#include "ui/progressbar.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "paintpacer.h"
+#include "ui/paintpacer.h"
 
 #include <QElapsedTimer>
 #include <QPaintEvent>
@@ -78,7 +78,9 @@ private Q_SLOTS:
         QVERIFY2(paints.size() <= 12, qPrintable(QString::number(paints.size())));
         for (qsizetype i = 1; i < paints.size(); ++i)
             QVERIFY2(paints[i].atMs - paints[i - 1].atMs >= kIntervalMs - 1,
-                     qPrintable(QStringLiteral("paint %1 after %2 ms").arg(i).arg(paints[i].atMs - paints[i - 1].atMs)));
+                     qPrintable(QStringLiteral("paint %1 after %2 ms")
+                                    .arg(i)
+                                    .arg(paints[i].atMs - paints[i - 1].atMs)));
     }
 
     // Short bursts back to back, as a queue of small files: still paced, and the values

@@ -1,4 +1,6 @@
 #include "formfixture.h"
+#include "download/incomingfile.h"
+#include "download/partrecord.h"
 #include "testproxyserver.h"
 
 #include <QCryptographicHash>

@@ -1,9 +1,9 @@
 // A whole run after the version check: the plugin list, the download queue, the
 // choices panel and the installers, against the loopback server and real processes.
 
-#include "codepage936.h"
+#include "platform/codepage936.h"
 #include "formfixture.h"
-#include "progressbar.h"
+#include "ui/progressbar.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -164,7 +164,8 @@ private Q_SLOTS:
             QVERIFY(f.server.requests().isEmpty());
             QCOMPARE(f.exit.codes, QList<int>{int(ExitCode::ListFailed)});
             QCOMPARE(f.messages.texts.size(), 1);
-            QVERIFY2(f.messages.texts.first().contains(QStringLiteral("setup2.ini 第三行缺少插件列表地址")),
+            QVERIFY2(f.messages.texts.first().contains(
+                         QStringLiteral("setup2.ini 第三行缺少插件列表地址")),
                      qPrintable(f.messages.texts.first()));
             return;
         }
@@ -378,10 +379,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("requests");
         QTest::addColumn<qint64>("bodyBytes");
         QTest::newRow("same length: kept, counted done")
-            << 12000 << QStringLiteral("present") << QStringList{QStringLiteral("HEAD /a.exe")} << qint64(0);
+            << 12000 << QStringLiteral("present") << QStringList{QStringLiteral("HEAD /a.exe")}
+            << qint64(0);
         QTest::newRow("other length: downloaded again")
             << 11000 << QStringLiteral("served")
-            << QStringList{QStringLiteral("HEAD /a.exe"), QStringLiteral("GET /a.exe")} << qint64(12000);
+            << QStringList{QStringLiteral("HEAD /a.exe"), QStringLiteral("GET /a.exe")}
+            << qint64(12000);
     }
 
     void choices_afterQueue_oneBoxPerDoneEntryUpToFour()
@@ -416,7 +419,8 @@ private Q_SLOTS:
         if (boxes.isEmpty()) {
             QVERIFY(f.waitForEnd());
             QCOMPARE(f.messages.texts.size(), 1);
-            QVERIFY2(f.messages.texts.first().contains(QStringLiteral("插件“Gone”未能下载：服务器回答 HTTP 404")),
+            QVERIFY2(f.messages.texts.first().contains(
+                         QStringLiteral("插件“Gone”未能下载：服务器回答 HTTP 404")),
                      qPrintable(f.messages.texts.first()));
             QCOMPARE(f.exit.codes, QList<int>{int(ExitCode::PluginFailed)});
             QVERIFY(f.starter.started.isEmpty());
@@ -486,7 +490,7 @@ private Q_SLOTS:
         // Only a run where everything went well ends in the one message; any other names
         // what did not happen.
         const QString notStarted = !removed.isEmpty() ? removed : unstartable;
-        const ExitCode expected = plugins == 0              ? ExitCode::PluginFailed
+        const ExitCode expected = plugins == 0            ? ExitCode::PluginFailed
                                   : !notStarted.isEmpty() ? ExitCode::InstallerNotStarted
                                                           : ExitCode::Success;
         QCOMPARE(f.exit.codes, QList<int>{int(expected)});
@@ -494,8 +498,10 @@ private Q_SLOTS:
         if (expected == ExitCode::Success) {
             QCOMPARE(f.messages.texts.first(), kInstalledMessage);
         } else if (!notStarted.isEmpty()) {
-            const QString name = CodePage936::decode(kPluginNames.at(notStarted.at(0).unicode() - u'a'));
-            QVERIFY2(f.messages.texts.first().contains(u'“' + name + QStringLiteral("”的安装程序未能启动")),
+            const QString name =
+                CodePage936::decode(kPluginNames.at(notStarted.at(0).unicode() - u'a'));
+            QVERIFY2(f.messages.texts.first().contains(u'“' + name +
+                                                       QStringLiteral("”的安装程序未能启动")),
                      qPrintable(f.messages.texts.first()));
         }
         QCOMPARE(f.starter.started, pluginPaths(f, started));

@@ -84,15 +84,16 @@ private Q_SLOTS:
         if (!existing.isNull())
             f.write(QStringLiteral("Pelmora/tool.exe"), existing);
         f.server.route(QStringLiteral("/tool.exe"), FormFixture::body(served));
-        f.form->DownList[0] = "Tool|" + f.server.url(QStringLiteral("/tool.exe")).toEncoded()
-                              + "|sha256=" + sha256Hex(pinnedTo);
+        f.form->DownList[0] = "Tool|" + f.server.url(QStringLiteral("/tool.exe")).toEncoded() +
+                              "|sha256=" + sha256Hex(pinnedTo);
         Form1::press(f.form->Command1);
 
         QVERIFY(QTest::qWaitFor([&] { return !f.form->Command6->isHidden(); }, 10000));
         QCOMPARE(f.form->DoneCount, qint16(done ? 1 : 0));
         QCOMPARE(f.read(QStringLiteral("Pelmora/tool.exe")), fileAfter);
-        QCOMPARE(QDir(f.path(QStringLiteral("Pelmora"))).entryList({QStringLiteral("*.orvelle-part")}),
-                 QStringList());
+        QCOMPARE(
+            QDir(f.path(QStringLiteral("Pelmora"))).entryList({QStringLiteral("*.orvelle-part")}),
+            QStringList());
         // A skipped body is aborted, but loopback buffers let several MiB through, so only
         // a fetched one is counted exactly; the untouched file shows the skip.
         if (bodiesSent != 0)
@@ -110,12 +111,14 @@ private Q_SLOTS:
         const QByteArray good = pluginBody('g');
         const QByteArray evil = pluginBody('e');
         QTest::newRow("match") << QByteArray() << good << good << true << good << 1;
-        QTest::newRow("mismatch: discarded") << QByteArray() << evil << good << false << QByteArray() << 1;
-        QTest::newRow("mismatch keeps the previous copy") << pluginBody('o') + "x" << evil << good
-                                                          << false << pluginBody('o') + "x" << 1;
-        QTest::newRow("same size, right content: not fetched") << good << good << good << true << good << 0;
-        QTest::newRow("same size, other content: fetched again") << pluginBody('c') << good << good
-                                                                 << true << good << 1;
+        QTest::newRow("mismatch: discarded")
+            << QByteArray() << evil << good << false << QByteArray() << 1;
+        QTest::newRow("mismatch keeps the previous copy")
+            << pluginBody('o') + "x" << evil << good << false << pluginBody('o') + "x" << 1;
+        QTest::newRow("same size, right content: not fetched")
+            << good << good << good << true << good << 0;
+        QTest::newRow("same size, other content: fetched again")
+            << pluginBody('c') << good << good << true << good << 1;
     }
 
     void pin_fileChangedBeforeStart_notStarted()
@@ -127,8 +130,8 @@ private Q_SLOTS:
         f.server.route(QStringLiteral("/tool.exe"), FormFixture::body(script));
         f.server.route(QStringLiteral("/other.exe"), FormFixture::body(script + "#"));
         f.form->LocalCfg[1] = "no";
-        f.form->DownList[0] = "Tool|" + f.server.url(QStringLiteral("/tool.exe")).toEncoded()
-                              + "|sha256=" + sha256Hex(script);
+        f.form->DownList[0] = "Tool|" + f.server.url(QStringLiteral("/tool.exe")).toEncoded() +
+                              "|sha256=" + sha256Hex(script);
         f.form->DownList[1] = "Other|" + f.server.url(QStringLiteral("/other.exe")).toEncoded();
         Form1::press(f.form->Command1);
         QVERIFY(QTest::qWaitFor([&] { return !f.form->Command6->isHidden(); }, 10000));
@@ -139,9 +142,10 @@ private Q_SLOTS:
         Form1::press(f.form->Command6);
         QCOMPARE(f.starter.started, QStringList{f.pluginPath(QStringLiteral("other.exe"))});
         QCOMPARE(f.messages.texts.size(), 1);
-        QVERIFY2(f.messages.texts.first().contains(QStringLiteral("插件“Tool”的安装程序未能启动：")
-                                                   + describe(Failure::of(FailureKind::PinMismatch))),
-                 qPrintable(f.messages.texts.first()));
+        QVERIFY2(
+            f.messages.texts.first().contains(QStringLiteral("插件“Tool”的安装程序未能启动：") +
+                                              describe(Failure::of(FailureKind::PinMismatch))),
+            qPrintable(f.messages.texts.first()));
         QCOMPARE(f.exit.codes, QList<int>{int(ExitCode::InstallerNotStarted)});
     }
 
@@ -172,8 +176,10 @@ private Q_SLOTS:
         QByteArray publicKey, otherKey;
         const QString secret = keys.filePath(QStringLiteral("secret"));
         const QString otherSecret = keys.filePath(QStringLiteral("other"));
-        QVERIFY(run(QStringLiteral(ORVELLE_SIGN_TOOL), {QStringLiteral("keygen"), secret}, &publicKey));
-        QVERIFY(run(QStringLiteral(ORVELLE_SIGN_TOOL), {QStringLiteral("keygen"), otherSecret}, &otherKey));
+        QVERIFY(
+            run(QStringLiteral(ORVELLE_SIGN_TOOL), {QStringLiteral("keygen"), secret}, &publicKey));
+        QVERIFY(run(QStringLiteral(ORVELLE_SIGN_TOOL), {QStringLiteral("keygen"), otherSecret},
+                    &otherKey));
 
         FormFixture f([&](Form1Setup &setup) { setup.publicKey = publicKey.trimmed(); });
         Form1 &form = *f.form;
@@ -194,10 +200,12 @@ private Q_SLOTS:
                          manifestFile}));
             QFile sig(manifestFile + QStringLiteral(".sig"));
             QVERIFY(sig.open(QIODevice::ReadOnly));
-            f.server.route(QStringLiteral("/Pelmora/setup.ini.sig"), FormFixture::body(sig.readAll()));
+            f.server.route(QStringLiteral("/Pelmora/setup.ini.sig"),
+                           FormFixture::body(sig.readAll()));
         }
-        f.server.route(QStringLiteral("/Pelmora/setup.ini"),
-                       FormFixture::body(tamper ? QByteArray(manifest).replace("2.0", "2.1") : manifest));
+        f.server.route(
+            QStringLiteral("/Pelmora/setup.ini"),
+            FormFixture::body(tamper ? QByteArray(manifest).replace("2.0", "2.1") : manifest));
         f.server.route(QStringLiteral("/Pelmora/update.exe"), FormFixture::body(updater));
 
         form.Timer3_Timer();
@@ -224,11 +232,13 @@ private Q_SLOTS:
         QTemporaryDir keys;
         QByteArray publicKey;
         QVERIFY(run(QStringLiteral(ORVELLE_SIGN_TOOL),
-                    {QStringLiteral("keygen"), keys.filePath(QStringLiteral("secret"))}, &publicKey));
+                    {QStringLiteral("keygen"), keys.filePath(QStringLiteral("secret"))},
+                    &publicKey));
         FormFixture f([&](Form1Setup &setup) { setup.publicKey = publicKey.trimmed(); });
         Form1 &form = *f.form;
-        f.server.route(QStringLiteral("/soft.ini"),
-                       FormFixture::body("A|" + f.server.url(QStringLiteral("/a.exe")).toEncoded() + "\r\n"));
+        f.server.route(
+            QStringLiteral("/soft.ini"),
+            FormFixture::body("A|" + f.server.url(QStringLiteral("/a.exe")).toEncoded() + "\r\n"));
         form.LocalCfg[2] = "list=" + f.server.base().toLatin1() + "/soft.ini";
         Form1::press(form.Command4);
         QVERIFY(QTest::qWaitFor([&] { return f.exit.count > 0; }, 10000));
@@ -243,19 +253,24 @@ private Q_SLOTS:
         const QString key = certs.filePath(QStringLiteral("key.pem"));
         if (!run(QStringLiteral("openssl"),
                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                  QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
-                  QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("1"),
-                  QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                  QStringLiteral("subjectAltName=IP:127.0.0.1")}))
+                  QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                  key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("1"),
+                  QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                  QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")}))
             QSKIP("openssl cannot make a test certificate here");
 
         FormFixture plain;
         plain.server.route(QStringLiteral("/Pelmora/setup.ini"), FormFixture::body("9.9\r\n"));
         QProcess tls;
-        tls.start(QStringLiteral("python3"), {QStringLiteral(TLS_SERVER), cert, key, plain.server.base()});
+        tls.start(QStringLiteral("python3"),
+                  {QStringLiteral(TLS_SERVER), cert, key, plain.server.base()});
         QVERIFY(tls.waitForReadyRead(10000));
-        const QString base = QStringLiteral("https://127.0.0.1:") + QString::fromLatin1(tls.readLine().trimmed());
-        const auto stop = qScopeGuard([&] { tls.kill(); tls.waitForFinished(); });
+        const QString base =
+            QStringLiteral("https://127.0.0.1:") + QString::fromLatin1(tls.readLine().trimmed());
+        const auto stop = qScopeGuard([&] {
+            tls.kill();
+            tls.waitForFinished();
+        });
 
         const auto fetch = [&](const QString &url) {
             QNetworkAccessManager network;
@@ -265,12 +280,13 @@ private Q_SLOTS:
         // carries the certificate's complaint.
         {
             QNetworkAccessManager network;
-            const HttpTransfer::Whole untrusted = HttpTransfer::fetchWhole(
-                network, base + QStringLiteral("/Pelmora/setup.ini"), 1024, FormFixture::shortLimits());
+            const HttpTransfer::Whole untrusted =
+                HttpTransfer::fetchWhole(network, base + QStringLiteral("/Pelmora/setup.ini"), 1024,
+                                         FormFixture::shortLimits());
             QVERIFY(!untrusted.body);
             QVERIFY(untrusted.failure && untrusted.failure->kind == FailureKind::Tls);
-            QVERIFY2(describe(*untrusted.failure).contains(u"TLS")
-                         && !untrusted.failure->detail.isEmpty(),
+            QVERIFY2(describe(*untrusted.failure).contains(u"TLS") &&
+                         !untrusted.failure->detail.isEmpty(),
                      qPrintable(describe(*untrusted.failure)));
         }
 
@@ -278,9 +294,11 @@ private Q_SLOTS:
         const QSslConfiguration original = trusting;
         trusting.addCaCertificates(cert);
         QSslConfiguration::setDefaultConfiguration(trusting);
-        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+        const auto restore =
+            qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
 
-        QCOMPARE(fetch(base + QStringLiteral("/Pelmora/setup.ini")), std::optional<QByteArray>("1.0\r\n"));
+        QCOMPARE(fetch(base + QStringLiteral("/Pelmora/setup.ini")),
+                 std::optional<QByteArray>("1.0\r\n"));
         QVERIFY(!fetch(base + QStringLiteral("/to-plain")));
         QCOMPARE(plain.server.requestCount(QStringLiteral("/Pelmora/setup.ini")), 0);
     }

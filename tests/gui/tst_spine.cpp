@@ -31,8 +31,8 @@ private Q_SLOTS:
         // transfer itself only starts later.
         FormFixture f;
         f.write(QStringLiteral("soft.ini"),
-                "A|" + f.server.url(QStringLiteral("/a.exe")).toEncoded() + "\r\nB|"
-                    + f.server.url(QStringLiteral("/b.exe")).toEncoded() + "\r\n");
+                "A|" + f.server.url(QStringLiteral("/a.exe")).toEncoded() + "\r\nB|" +
+                    f.server.url(QStringLiteral("/b.exe")).toEncoded() + "\r\n");
         Form1::press(f.form->Command5);
         QCOMPARE(f.form->DownList[0].left(2), QByteArray("A|"));
         QCOMPARE(f.form->DownList[1].left(2), QByteArray("B|"));
@@ -60,8 +60,8 @@ private Q_SLOTS:
         FormFixture f;
         f.server.route(QStringLiteral("/Pelmora/setup.ini"), FormFixture::body("1.0\r\n"));
         f.form->open();
-        QVERIFY(f.form->Command8->hasFocus() || QGuiApplication::focusObject() == f.form->Command8
-                || !f.form->isActiveWindow());
+        QVERIFY(f.form->Command8->hasFocus() ||
+                QGuiApplication::focusObject() == f.form->Command8 || !f.form->isActiveWindow());
         QVERIFY(f.form->Command8->isVisible());
         QVERIFY(!f.form->Frame1->isVisible());
 
@@ -100,12 +100,14 @@ private Q_SLOTS:
         present.write(QByteArray(12345, 'x'));
         present.close();
 
-        f.form->StartDownload(f.server.base() + QStringLiteral("/x/have.exe"), TransferRole::Plugin);
+        f.form->StartDownload(f.server.base() + QStringLiteral("/x/have.exe"),
+                              TransferRole::Plugin);
         QCOMPARE(f.form->LocalSize, qint64(12345));
         QCOMPARE(f.form->CurrentFile, QStringLiteral("have.exe"));
         QCOMPARE(f.form->SaveFile->text(), f.pluginPath(QStringLiteral("have.exe")));
 
-        f.form->StartDownload(f.server.base() + QStringLiteral("/x/missing.exe"), TransferRole::Plugin);
+        f.form->StartDownload(f.server.base() + QStringLiteral("/x/missing.exe"),
+                              TransferRole::Plugin);
         QCOMPARE(f.form->LocalSize, qint64(0));
         QCOMPARE(f.form->SaveFile->text(), f.pluginPath(QStringLiteral("missing.exe")));
     }
@@ -115,9 +117,8 @@ private Q_SLOTS:
         QFETCH(QString, url);
         FormFixture f;
         int errors = 0;
-        connect(f.form->Inet1, &HttpTransfer::StateChanged, [&](qint16 state) {
-            errors += state == HttpTransfer::icError;
-        });
+        connect(f.form->Inet1, &HttpTransfer::StateChanged,
+                [&](qint16 state) { errors += state == HttpTransfer::icError; });
         f.form->StartDownload(url, TransferRole::Plugin);
         QCOMPARE(errors, 0);
         // The error presses the queue step; with an empty list the run ends, and says why.

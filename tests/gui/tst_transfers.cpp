@@ -1,6 +1,6 @@
 #include "formfixture.h"
-#include "codepage936.h"
-#include "progressbar.h"
+#include "platform/codepage936.h"
+#include "ui/progressbar.h"
 
 #include <QDir>
 #include <QLabel>
@@ -14,7 +14,12 @@ const QString kListEnded = QStringLiteral("插件下载结束！");
 const QString kDownloadingCaption = QStringLiteral("插件下载......");
 const QString kInstalled = QStringLiteral("安装完成！");
 
-enum Caption { CaptionNotShown, CaptionShown, CaptionUnchecked };
+enum Caption
+{
+    CaptionNotShown,
+    CaptionShown,
+    CaptionUnchecked
+};
 
 using Kinds = QList<FailureKind>;
 
@@ -54,8 +59,8 @@ QString megabytes(qint64 bytes)
 
 QString finishedLine(qint64 size, const QString &file)
 {
-    return megabytes(size) + QStringLiteral(" of ") + megabytes(size) + QStringLiteral(" finished(MB)  ")
-           + file;
+    return megabytes(size) + QStringLiteral(" of ") + megabytes(size) +
+           QStringLiteral(" finished(MB)  ") + file;
 }
 
 QStringList leftovers(const QString &folder)
@@ -91,8 +96,14 @@ public:
         f.write(QStringLiteral("Pelmora/") + name, bytes);
     }
 
-    QByteArray readPlugin(const QString &name) const { return f.read(QStringLiteral("Pelmora/") + name); }
-    bool pluginExists(const QString &name) const { return f.exists(QStringLiteral("Pelmora/") + name); }
+    QByteArray readPlugin(const QString &name) const
+    {
+        return f.read(QStringLiteral("Pelmora/") + name);
+    }
+    bool pluginExists(const QString &name) const
+    {
+        return f.exists(QStringLiteral("Pelmora/") + name);
+    }
 
     // The queue runs the entries from the first slot on.
     void runQueue(const QList<QByteArray> &entries)
@@ -138,7 +149,8 @@ private Q_SLOTS:
 
         TransferRun run;
         FormFixture &f = run.f;
-        const QByteArray settings = "1.0\r\nno\r\nlist=" + run.url(QStringLiteral("/soft.ini")) + "\r\n";
+        const QByteArray settings =
+            "1.0\r\nno\r\nlist=" + run.url(QStringLiteral("/soft.ini")) + "\r\n";
         f.write(QStringLiteral("setup2.ini"), settings);
         if (!oldCopy.isNull())
             run.writePlugin(file, oldCopy);
@@ -178,8 +190,8 @@ private Q_SLOTS:
                      qPrintable(describe(*events.first().failure)));
             const QString reason = describe(*events.first().failure);
             QCOMPARE(f.messages.texts.size(), 1);
-            QVERIFY2(f.messages.texts.first().contains(u'“' + QString::fromLatin1(name) + u'”')
-                         && f.messages.texts.first().contains(reason),
+            QVERIFY2(f.messages.texts.first().contains(u'“' + QString::fromLatin1(name) + u'”') &&
+                         f.messages.texts.first().contains(reason),
                      qPrintable(f.messages.texts.first()));
             QVERIFY(f.read(QStringLiteral("orvelle.log")).contains(reason.toUtf8()));
             QCOMPARE(f.exit.codes, QList<int>{int(ExitCode::PluginFailed)});
@@ -206,25 +218,27 @@ private Q_SLOTS:
         if (maxBodySent >= 0) {
             // A dropped request closes its connection; one read to its end would have had
             // the whole body by the time this wait gives up.
-            const bool closed = QTest::qWaitFor([&] { return f.server.openConnectionCount() == 0; }, 3000);
+            const bool closed =
+                QTest::qWaitFor([&] { return f.server.openConnectionCount() == 0; }, 3000);
             const qint64 sent = f.server.bodyBytesSent(target);
-            QVERIFY2(sent <= maxBodySent, qPrintable(QStringLiteral("%1 body bytes sent, connection %2")
-                                                         .arg(sent)
-                                                         .arg(closed ? QLatin1String("closed")
-                                                                     : QLatin1String("still open"))));
+            QVERIFY2(sent <= maxBodySent,
+                     qPrintable(
+                         QStringLiteral("%1 body bytes sent, connection %2")
+                             .arg(sent)
+                             .arg(closed ? QLatin1String("closed") : QLatin1String("still open"))));
         }
     }
     void pluginTransfer_case_fileDoneEntryAndNextStep_data()
     {
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QString>("file");
-        QTest::addColumn<QByteArray>("oldCopy");     // null: none
+        QTest::addColumn<QByteArray>("oldCopy"); // null: none
         QTest::addColumn<ScriptedResponse>("response");
-        QTest::addColumn<QByteArray>("after");       // null: no file
+        QTest::addColumn<QByteArray>("after"); // null: no file
         QTest::addColumn<bool>("done");
         QTest::addColumn<int>("caption");
-        QTest::addColumn<qint64>("maxBodySent");     // -1: not checked
-        QTest::addColumn<Kinds>("reasons");          // any of these is the recorded reason
+        QTest::addColumn<qint64>("maxBodySent"); // -1: not checked
+        QTest::addColumn<Kinds>("reasons");      // any of these is the recorded reason
         using F = FailureKind;
 
         const QString exe = QStringLiteral("p.exe");
@@ -235,42 +249,49 @@ private Q_SLOTS:
         // Failures: the older copy stays byte for byte and the queue goes on.
         QTest::newRow("404") << QByteArray("P") << exe << old << failing(404, "Not Found") << old
                              << false << int(CaptionNotShown) << qint64(-1) << Kinds{F::HttpStatus};
-        QTest::newRow("500") << QByteArray("P") << exe << old << failing(500, "Internal Server Error")
-                             << old << false << int(CaptionNotShown) << qint64(-1) << Kinds{F::HttpStatus};
+        QTest::newRow("500") << QByteArray("P") << exe << old
+                             << failing(500, "Internal Server Error") << old << false
+                             << int(CaptionNotShown) << qint64(-1) << Kinds{F::HttpStatus};
         ScriptedResponse cut = generated(kPluginSize);
         cut.closeAfterBytes = 6000;
-        QTest::newRow("body cut short") << QByteArray("P") << exe << old << cut << old << false
-                                        << int(CaptionUnchecked) << qint64(-1) << Kinds{F::ConnectionClosed, F::BodyShort};
+        QTest::newRow("body cut short")
+            << QByteArray("P") << exe << old << cut << old << false << int(CaptionUnchecked)
+            << qint64(-1) << Kinds{F::ConnectionClosed, F::BodyShort};
         ScriptedResponse stalled = generated(kPluginSize);
         stalled.stallAfterBytes = 6000;
-        QTest::newRow("stalled in the body") << QByteArray("P") << exe << old << stalled << old << false
-                                             << int(CaptionUnchecked) << qint64(-1) << Kinds{F::Stalled};
+        QTest::newRow("stalled in the body")
+            << QByteArray("P") << exe << old << stalled << old << false << int(CaptionUnchecked)
+            << qint64(-1) << Kinds{F::Stalled};
         ScriptedResponse silent = generated(kPluginSize);
         silent.headerDelayMs = 20000;
-        QTest::newRow("stalled before the headers") << QByteArray("P") << exe << old << silent << old
-                                                    << false << int(CaptionNotShown) << qint64(-1) << Kinds{F::Stalled};
+        QTest::newRow("stalled before the headers")
+            << QByteArray("P") << exe << old << silent << old << false << int(CaptionNotShown)
+            << qint64(-1) << Kinds{F::Stalled};
         for (const char *length : {"12a45", "-1234567", "5, 6"}) {
             ScriptedResponse malformed = generated(kPluginSize);
             malformed.rawContentLength = length;
-            QTest::addRow("length \"%s\"", length) << QByteArray("P") << exe << old << malformed << old
-                                                    << false << int(CaptionUnchecked) << qint64(-1) << Kinds{F::BadContentLength};
+            QTest::addRow("length \"%s\"", length)
+                << QByteArray("P") << exe << old << malformed << old << false
+                << int(CaptionUnchecked) << qint64(-1) << Kinds{F::BadContentLength};
         }
         ScriptedResponse iniMalformed = FormFixture::body("abc");
         iniMalformed.rawContentLength = "3x";
-        QTest::newRow("ini plugin, length \"3x\"") << QByteArray("C") << QStringLiteral("conf.ini")
-                                                   << QByteArray("old") << iniMalformed << QByteArray("old")
-                                                   << false << int(CaptionNotShown) << qint64(-1) << Kinds{F::BadContentLength};
+        QTest::newRow("ini plugin, length \"3x\"")
+            << QByteArray("C") << QStringLiteral("conf.ini") << QByteArray("old") << iniMalformed
+            << QByteArray("old") << false << int(CaptionNotShown) << qint64(-1)
+            << Kinds{F::BadContentLength};
 
         // The length text decides whether a plugin is fetched at all.
         QTest::newRow("four digits: skipped, request dropped")
-            << QByteArray("P") << exe << none << trickled(9999) << none << false << int(CaptionUnchecked)
-            << qint64(9999 / 2) << Kinds{F::BelowLengthRule};
-        QTest::newRow("five digits: fetched")
-            << QByteArray("P") << exe << none << trickled(10000) << TestHttpServer::patternBytes(0, 10000)
-            << true << int(CaptionShown) << qint64(-1) << Kinds{};
+            << QByteArray("P") << exe << none << trickled(9999) << none << false
+            << int(CaptionUnchecked) << qint64(9999 / 2) << Kinds{F::BelowLengthRule};
+        QTest::newRow("five digits: fetched") << QByteArray("P") << exe << none << trickled(10000)
+                                              << TestHttpServer::patternBytes(0, 10000) << true
+                                              << int(CaptionShown) << qint64(-1) << Kinds{};
         ScriptedResponse empty = FormFixture::body(QByteArray());
-        QTest::newRow("empty body, length 0: skipped") << QByteArray("P") << exe << none << empty << none
-                                                       << false << int(CaptionUnchecked) << qint64(-1) << Kinds{F::BelowLengthRule};
+        QTest::newRow("empty body, length 0: skipped")
+            << QByteArray("P") << exe << none << empty << none << false << int(CaptionUnchecked)
+            << qint64(-1) << Kinds{F::BelowLengthRule};
         ScriptedResponse unannounced = generated(kPluginSize);
         unannounced.sendContentLength = false;
         QTest::newRow("no length: skipped, older copy kept")
@@ -283,24 +304,26 @@ private Q_SLOTS:
             << QByteArray("P") << exe << sameSize << trickled(kPluginSize) << sameSize << true
             << int(CaptionShown) << qint64(0) << Kinds{};
         QTest::newRow("copy of another size: replaced")
-            << QByteArray("P") << exe << QByteArray(15000, 'o') << generated(kPluginSize) << fresh << true
-            << int(CaptionShown) << qint64(-1) << Kinds{};
+            << QByteArray("P") << exe << QByteArray(15000, 'o') << generated(kPluginSize) << fresh
+            << true << int(CaptionShown) << qint64(-1) << Kinds{};
 
         // ".ini" in the path: read whatever its length, no caption, no same-size rule.
-        QTest::newRow("ini plugin of 3 bytes") << QByteArray("C") << QStringLiteral("conf.ini") << none
-                                               << FormFixture::body("abc") << QByteArray("abc") << true
-                                               << int(CaptionNotShown) << qint64(-1) << Kinds{};
-        QTest::newRow("ini plugin over a copy of the same size")
-            << QByteArray("C") << QStringLiteral("conf.ini") << QByteArray("xyz") << FormFixture::body("abc")
+        QTest::newRow("ini plugin of 3 bytes")
+            << QByteArray("C") << QStringLiteral("conf.ini") << none << FormFixture::body("abc")
             << QByteArray("abc") << true << int(CaptionNotShown) << qint64(-1) << Kinds{};
+        QTest::newRow("ini plugin over a copy of the same size")
+            << QByteArray("C") << QStringLiteral("conf.ini") << QByteArray("xyz")
+            << FormFixture::body("abc") << QByteArray("abc") << true << int(CaptionNotShown)
+            << qint64(-1) << Kinds{};
         ScriptedResponse toTheEnd = FormFixture::body("k=v\r\n");
         toTheEnd.sendContentLength = false;
-        QTest::newRow("ini plugin without length") << QByteArray("A") << QStringLiteral("a.ini") << none
-                                                   << toTheEnd << QByteArray("k=v\r\n") << true
-                                                   << int(CaptionNotShown) << qint64(-1) << Kinds{};
+        QTest::newRow("ini plugin without length")
+            << QByteArray("A") << QStringLiteral("a.ini") << none << toTheEnd
+            << QByteArray("k=v\r\n") << true << int(CaptionNotShown) << qint64(-1) << Kinds{};
         QTest::newRow("plugin named Setup.ini is no manifest")
-            << QByteArray("S") << QStringLiteral("Setup.ini") << none << FormFixture::body("9.9\r\n")
-            << QByteArray("9.9\r\n") << true << int(CaptionNotShown) << qint64(-1) << Kinds{};
+            << QByteArray("S") << QStringLiteral("Setup.ini") << none
+            << FormFixture::body("9.9\r\n") << QByteArray("9.9\r\n") << true << int(CaptionNotShown)
+            << qint64(-1) << Kinds{};
     }
 
     // With a copy here the headers come first (HEAD); the body is asked for only when the
@@ -351,13 +374,14 @@ private Q_SLOTS:
         QTest::newRow("HEAD refused: GET decides, replaced")
             << other << QList{refused, generated(kPluginSize)} << headThenGet << fresh << true;
         QTest::newRow("HEAD refused: GET decides, same size kept")
-            << sameSize << QList{refused, generated(kPluginSize)} << headThenGet << sameSize << true;
+            << sameSize << QList{refused, generated(kPluginSize)} << headThenGet << sameSize
+            << true;
         QTest::newRow("body longer than HEAD announced: failed, copy kept")
-            << other << QList{generated(kPluginSize), generated(kPluginSize + 1)} << headThenGet << other
-            << false;
+            << other << QList{generated(kPluginSize), generated(kPluginSize + 1)} << headThenGet
+            << other << false;
         QTest::newRow("body gone after HEAD: failed, copy kept")
-            << other << QList{generated(kPluginSize), failing(404, "Not Found")} << headThenGet << other
-            << false;
+            << other << QList{generated(kPluginSize), failing(404, "Not Found")} << headThenGet
+            << other << false;
     }
 
     void queue_middleEntryFails_othersDoneInOrder()
@@ -383,13 +407,15 @@ private Q_SLOTS:
         QCOMPARE(f.form->DoneList[0], QByteArray("A|a.exe"));
         QCOMPARE(f.form->DoneList[1], QByteArray("C|c.exe"));
         QVERIFY(f.form->DoneList[2].isEmpty());
-        QCOMPARE(run.readPlugin(QStringLiteral("a.exe")), TestHttpServer::patternBytes(0, kPluginSize));
-        QCOMPARE(run.readPlugin(QStringLiteral("c.exe")), TestHttpServer::patternBytes(0, kPluginSize + 1));
+        QCOMPARE(run.readPlugin(QStringLiteral("a.exe")),
+                 TestHttpServer::patternBytes(0, kPluginSize));
+        QCOMPARE(run.readPlugin(QStringLiteral("c.exe")),
+                 TestHttpServer::patternBytes(0, kPluginSize + 1));
         QVERIFY(!run.pluginExists(QStringLiteral("b.exe")));
-        const QStringList expected = closedPort
-                                         ? QStringList{QStringLiteral("/a.exe"), QStringLiteral("/c.exe")}
-                                         : QStringList{QStringLiteral("/a.exe"), QStringLiteral("/b.exe"),
-                                                       QStringLiteral("/c.exe")};
+        const QStringList expected =
+            closedPort ? QStringList{QStringLiteral("/a.exe"), QStringLiteral("/c.exe")}
+                       : QStringList{QStringLiteral("/a.exe"), QStringLiteral("/b.exe"),
+                                     QStringLiteral("/c.exe")};
         QCOMPARE(distinctRequests(f), expected);
         QCOMPARE(f.exit.count, 0);
     }
@@ -410,7 +436,8 @@ private Q_SLOTS:
 
         run.runQueue({name + '|' + run.url(QStringLiteral("/p.exe"))});
         QVERIFY(run.waitForListEnd());
-        QVERIFY2(run.captions.contains(kDownloadingCaption + caption), qPrintable(run.captions.join(u'|')));
+        QVERIFY2(run.captions.contains(kDownloadingCaption + caption),
+                 qPrintable(run.captions.join(u'|')));
         // The done entry keeps the bytes of the list.
         QCOMPARE(f.form->DoneList[0], name + "|p.exe");
     }
@@ -418,11 +445,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("code page 936") << CodePage936::encode(QStringLiteral("图像插件"))
-                                       << QStringLiteral("图像插件");
+        QTest::newRow("code page 936")
+            << CodePage936::encode(QStringLiteral("图像插件")) << QStringLiteral("图像插件");
         QTest::newRow("control character") << QByteArray("Ab\x07z") << QStringLiteral("Abz");
         QTest::newRow("control character inside code page 936")
-            << QByteArray(CodePage936::encode(QStringLiteral("图像")) + "\x1b" + CodePage936::encode(QStringLiteral("插件")))
+            << QByteArray(CodePage936::encode(QStringLiteral("图像")) + "\x1b" +
+                          CodePage936::encode(QStringLiteral("插件")))
             << QStringLiteral("图像插件");
     }
 
@@ -469,7 +497,8 @@ private Q_SLOTS:
         QTest::addColumn<ScriptedResponse>("response");
         QTest::addColumn<qint64>("total");
         QTest::addColumn<qint64>("sent");
-        QTest::newRow("whole body in pieces") << trickled(kPluginSize) << kPluginSize << kPluginSize;
+        QTest::newRow("whole body in pieces")
+            << trickled(kPluginSize) << kPluginSize << kPluginSize;
         // Beyond the range of int: the bar counts in coarser units.
         const qint64 huge = 3LL * 1024 * 1024 * 1024;
         ScriptedResponse cut = generated(huge);
@@ -500,7 +529,8 @@ private Q_SLOTS:
         QVERIFY(samples > 5);
         QCOMPARE(intact, samples);
         QVERIFY(staged);
-        QCOMPARE(run.readPlugin(QStringLiteral("p.exe")), TestHttpServer::patternBytes(0, kPluginSize));
+        QCOMPARE(run.readPlugin(QStringLiteral("p.exe")),
+                 TestHttpServer::patternBytes(0, kPluginSize));
         QCOMPARE(leftovers(f.path(QStringLiteral("Pelmora"))), QStringList());
     }
 
@@ -531,7 +561,8 @@ private Q_SLOTS:
         FormFixture &f = run.f;
         QByteArray list;
         for (const char *plugin : {"p0", "p1", "p2"})
-            list += QByteArray(plugin) + '|' + run.url(QStringLiteral("/%1.exe").arg(QLatin1String(plugin))) + "\r\n";
+            list += QByteArray(plugin) + '|' +
+                    run.url(QStringLiteral("/%1.exe").arg(QLatin1String(plugin))) + "\r\n";
         const QByteArray lastUrl = run.url(QStringLiteral("/p3.exe"));
         const QByteArray lastName(1024 - list.size() - lastUrl.size() - 3, 'n');
         list += lastName + '|' + lastUrl + "\r\n";
@@ -547,8 +578,9 @@ private Q_SLOTS:
         QVERIFY(f.form->DownList[4].isEmpty());
         // Every entry was asked for, in list order (the server knows none of them).
         QCOMPARE(distinctRequests(f),
-                 (QStringList{QStringLiteral("/soft.ini"), QStringLiteral("/p0.exe"), QStringLiteral("/p1.exe"),
-                              QStringLiteral("/p2.exe"), QStringLiteral("/p3.exe")}));
+                 (QStringList{QStringLiteral("/soft.ini"), QStringLiteral("/p0.exe"),
+                              QStringLiteral("/p1.exe"), QStringLiteral("/p2.exe"),
+                              QStringLiteral("/p3.exe")}));
         QCOMPARE(f.exit.codes, QList<int>{int(ExitCode::PluginFailed)});
         for (const char *plugin : {"“p0”", "“p1”", "“p2”"})
             QVERIFY(f.messages.texts.value(0).contains(QString::fromUtf8(plugin)));
@@ -559,7 +591,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, manifest);
         QFETCH(bool, updates);
         FormFixture f;
-        const QByteArray settings = "1.25\r\nno\r\nlist=" + f.server.base().toLatin1() + "/soft.ini\r\n";
+        const QByteArray settings =
+            "1.25\r\nno\r\nlist=" + f.server.base().toLatin1() + "/soft.ini\r\n";
         f.write(QStringLiteral("setup2.ini"), settings);
         ScriptedResponse response = FormFixture::body(manifest);
         response.sendContentLength = false;

@@ -1,10 +1,11 @@
 // What a person meets at the window: keys, Qt's own texts in Chinese, pictures while the
 // window is disabled, long names, and what a screen reader learns of the download bar.
 
-#include "codepage936.h"
-#include "elide.h"
+#include "platform/codepage936.h"
+#include "ui/application.h"
+#include "ui/elide.h"
 #include "formfixture.h"
-#include "progressbar.h"
+#include "ui/progressbar.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,5 +1,5 @@
 #include "formfixture.h"
-#include "codepage936.h"
+#include "platform/codepage936.h"
 
 #include <QDir>
 #include <QProcess>
@@ -70,23 +70,27 @@ private Q_SLOTS:
         QTest::newRow("different: first line rewritten, the rest byte for byte")
             << QByteArray("1.2\r\nanything\r\n") << QByteArray("1.1\r\n" + gbk + "\r\n@LIST@\r\n")
             << true << QByteArray("1.2\r\n" + gbk + "\r\n@LIST@\r\n");
-        QTest::newRow("case counts") << QByteArray("V1.2\r\n") << QByteArray("v1.2\r\nno\r\n@LIST@\r\n")
-                                     << true << QByteArray("V1.2\r\nno\r\n@LIST@\r\n");
+        QTest::newRow("case counts")
+            << QByteArray("V1.2\r\n") << QByteArray("v1.2\r\nno\r\n@LIST@\r\n") << true
+            << QByteArray("V1.2\r\nno\r\n@LIST@\r\n");
         QTest::newRow("single line") << QByteArray("1.2") << QByteArray("1.2\r\nno\r\n@LIST@\r\n")
                                      << false << QByteArray("1.2\r\nno\r\n@LIST@\r\n");
-        QTest::newRow("lone LF") << QByteArray("1.2\nnotes\n") << QByteArray("1.2\r\nno\r\n@LIST@\r\n")
-                                 << false << QByteArray("1.2\r\nno\r\n@LIST@\r\n");
-        QTest::newRow("comma") << QByteArray("1.2,beta\r\n") << QByteArray("1.2\r\nno\r\n@LIST@\r\n")
-                               << false << QByteArray("1.2\r\nno\r\n@LIST@\r\n");
-        QTest::newRow("no settings file") << QByteArray("1.2\r\n") << QByteArray() << true
-                                          << QByteArray("1.2\r\n\r\n\r\n");
+        QTest::newRow("lone LF") << QByteArray("1.2\nnotes\n")
+                                 << QByteArray("1.2\r\nno\r\n@LIST@\r\n") << false
+                                 << QByteArray("1.2\r\nno\r\n@LIST@\r\n");
+        QTest::newRow("comma") << QByteArray("1.2,beta\r\n")
+                               << QByteArray("1.2\r\nno\r\n@LIST@\r\n") << false
+                               << QByteArray("1.2\r\nno\r\n@LIST@\r\n");
+        QTest::newRow("no settings file")
+            << QByteArray("1.2\r\n") << QByteArray() << true << QByteArray("1.2\r\n\r\n\r\n");
     }
 
     void updaterNotArrived_versionNotRecorded_runGoesOn()
     {
         QFETCH(ScriptedResponse, updater);
         FormFixture f;
-        const QByteArray settings = "1.1\r\nno\r\nlist=" + f.server.base().toLatin1() + "/soft.ini\r\n";
+        const QByteArray settings =
+            "1.1\r\nno\r\nlist=" + f.server.base().toLatin1() + "/soft.ini\r\n";
         f.write(QStringLiteral("setup2.ini"), settings);
         f.server.route(QStringLiteral("/Pelmora/setup.ini"), FormFixture::body("1.2\r\n"));
         f.server.route(QStringLiteral("/Pelmora/update.exe"), updater);

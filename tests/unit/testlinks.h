@@ -2,7 +2,7 @@
 
 // Links planted by the tests, made through the program's own seam.
 
-#include "files.h"
+#include "platform/files.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "fieldreader.h"
+#include "workflow/fieldreader.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "incomingfile.h"
+#include "download/incomingfile.h"
 #include "testfiles.h"
 
 #include <QCryptographicHash>

@@ -1,5 +1,5 @@
-#include "instancelock.h"
-#include "files.h"
+#include "platform/instancelock.h"
+#include "platform/files.h"
 #include "testfiles.h"
 #include "testlinks.h"
 

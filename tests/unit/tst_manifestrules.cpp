@@ -1,4 +1,4 @@
-#include "manifestrules.h"
+#include "workflow/manifestrules.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "partrecord.h"
+#include "download/partrecord.h"
 
 #include <QTest>
 #include <QTimeZone>

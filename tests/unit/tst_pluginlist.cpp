@@ -1,6 +1,6 @@
-#include "pluginlist.h"
+#include "workflow/pluginlist.h"
 
-#include "codepage936.h"
+#include "platform/codepage936.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "proxysetting.h"
+#include "download/proxysetting.h"
 
 #include <QTest>
 

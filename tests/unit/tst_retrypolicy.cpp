@@ -1,5 +1,5 @@
-#include "networkfailure.h"
-#include "retrypolicy.h"
+#include "download/networkfailure.h"
+#include "download/retrypolicy.h"
 
 #include <QTest>
 #include <QTimeZone>
@@ -241,7 +241,8 @@ void TestRetryPolicy::nextRetryDelayMs_schedule_boundsRetriesWaitsAndUnit()
 {
     const RetryPolicy::Schedule shortOne{1, 3000, 50};
     QCOMPARE(RetryPolicy::nextRetryDelayMs(kTransient, 0, std::nullopt, 0.5, shortOne), 50);
-    QCOMPARE(RetryPolicy::nextRetryDelayMs(kTransient, 1, std::nullopt, 0.5, shortOne), std::nullopt);
+    QCOMPARE(RetryPolicy::nextRetryDelayMs(kTransient, 1, std::nullopt, 0.5, shortOne),
+             std::nullopt);
     QCOMPARE(RetryPolicy::nextRetryDelayMs(kTransient, 0, 10000, 0.5, shortOne), 3000);
 }
 

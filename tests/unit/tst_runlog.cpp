@@ -1,4 +1,4 @@
-#include "runlog.h"
+#include "platform/runlog.h"
 #include "testfiles.h"
 
 #include <QCoreApplication>

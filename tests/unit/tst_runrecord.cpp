@@ -1,4 +1,4 @@
-#include "runrecord.h"
+#include "workflow/runrecord.h"
 
 #include <QTest>
 
@@ -80,7 +80,8 @@ private Q_SLOTS:
 void TestRunRecord::messageLogLine_message_oneLineWordForWord()
 {
     // A reason phrase is the server's text: it may hold control characters of its own.
-    const QString message = QStringLiteral("安装没有全部完成。\n插件“A”未能下载：服务器回答 HTTP 500 Bad\x1b[2J\r\n详情见日志：x");
+    const QString message = QStringLiteral(
+        "安装没有全部完成。\n插件“A”未能下载：服务器回答 HTTP 500 Bad\x1b[2J\r\n详情见日志：x");
     const QString line = messageLogLine(message, QDateTime(QDate(2026, 12, 13), QTime(4, 5, 6)));
     QVERIFY2(!line.contains(u'\n') && !line.contains(u'\r') && !line.contains(QChar(0x1b)),
              qPrintable(line));

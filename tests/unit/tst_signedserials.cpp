@@ -1,5 +1,5 @@
-#include "signedserials.h"
-#include "files.h"
+#include "platform/signedserials.h"
+#include "platform/files.h"
 #include "testfiles.h"
 #include "testlinks.h"
 

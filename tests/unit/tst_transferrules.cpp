@@ -1,5 +1,5 @@
-#include "transferrules.h"
-#include "headerdecision.h"
+#include "download/transferrules.h"
+#include "download/headerdecision.h"
 
 #include <QLocale>
 #include <QTest>
@@ -72,23 +72,27 @@ void TestTransferRules::destinationPath_role_decidesFolderAndName_data()
     QTest::addColumn<QString>("expected");
 
     using R = TransferRole;
-    QTest::newRow("manifest") << R::Manifest << QStringLiteral("setup.ini") << QStringLiteral("setup.ini");
-    QTest::newRow("updater") << R::Updater << QStringLiteral("update.exe") << QStringLiteral("update.exe");
+    QTest::newRow("manifest") << R::Manifest << QStringLiteral("setup.ini")
+                              << QStringLiteral("setup.ini");
+    QTest::newRow("updater") << R::Updater << QStringLiteral("update.exe")
+                             << QStringLiteral("update.exe");
     QTest::newRow("list") << R::List << QStringLiteral("soft.ini") << QStringLiteral("soft.ini");
     QTest::newRow("list under another name")
         << R::List << QStringLiteral("plugins.txt") << QStringLiteral("soft.ini");
     QTest::newRow("list named like the manifest")
         << R::List << QStringLiteral("setup.ini") << QStringLiteral("soft.ini");
-    QTest::newRow("plugin") << R::Plugin << QStringLiteral("plugin.exe") << QStringLiteral("Pelmora/plugin.exe");
+    QTest::newRow("plugin") << R::Plugin << QStringLiteral("plugin.exe")
+                            << QStringLiteral("Pelmora/plugin.exe");
     QTest::newRow("plugin named update.exe")
         << R::Plugin << QStringLiteral("update.exe") << QStringLiteral("Pelmora/update.exe");
     QTest::newRow("plugin named setup.ini")
         << R::Plugin << QStringLiteral("setup.ini") << QStringLiteral("Pelmora/setup.ini");
     QTest::newRow("plugin named soft.ini")
         << R::Plugin << QStringLiteral("soft.ini") << QStringLiteral("Pelmora/soft.ini");
-    QTest::newRow("plugin xupdate.exe.txt")
-        << R::Plugin << QStringLiteral("xupdate.exe.txt") << QStringLiteral("Pelmora/xupdate.exe.txt");
-    QTest::newRow("chinese plugin") << R::Plugin << QStringLiteral(u"插件.exe") << QStringLiteral(u"Pelmora/插件.exe");
+    QTest::newRow("plugin xupdate.exe.txt") << R::Plugin << QStringLiteral("xupdate.exe.txt")
+                                            << QStringLiteral("Pelmora/xupdate.exe.txt");
+    QTest::newRow("chinese plugin")
+        << R::Plugin << QStringLiteral(u"插件.exe") << QStringLiteral(u"Pelmora/插件.exe");
 }
 
 void TestTransferRules::destinationPath_role_decidesFolderAndName()
@@ -109,8 +113,8 @@ void TestTransferRules::decideOnHeaders_facts_giveDecision_data()
     QTest::addColumn<QString>("contentLength");
     QTest::addColumn<qint64>("localSize"); // -1: no copy here
     QTest::addColumn<int>("action");
-    QTest::addColumn<qint64>("total");     // -1: none
-    QTest::addColumn<int>("failure");      // -1: none
+    QTest::addColumn<qint64>("total"); // -1: none
+    QTest::addColumn<int>("failure");  // -1: none
 
     using R = TransferRole;
     using A = HeaderDecision::Action;
@@ -127,7 +131,8 @@ void TestTransferRules::decideOnHeaders_facts_giveDecision_data()
     row("plugin without length", R::Plugin, "", -1, A::Fail, -1, int(F::NoContentLength));
     row("plugin of 4 digits", R::Plugin, "9999", -1, A::PassOver, 9999, int(F::BelowLengthRule));
     row("updater of 4 digits", R::Updater, "1234", -1, A::PassOver, 1234, int(F::BelowLengthRule));
-    row("plugin of 4 junk characters", R::Plugin, "abcd", -1, A::Fail, -1, int(F::BadContentLength));
+    row("plugin of 4 junk characters", R::Plugin, "abcd", -1, A::Fail, -1,
+        int(F::BadContentLength));
     row("plugin of 5 digits", R::Plugin, "10000", -1, A::Fetch, 10000);
     row("five characters with zeros", R::Plugin, "00042", -1, A::Fetch, 42);
     row("plugin with junk length", R::Plugin, "12345x", -1, A::Fail, -1, int(F::BadContentLength));
@@ -273,8 +278,8 @@ void TestTransferRules::progressLine_anySize_readsAsQLocaleWritesIt()
 {
     QFETCH(QLocale, locale);
 
-    QList<qint64> sizes = {0, 1, 523, 524, 525, 1023, 1024, kMiB - 525, kMiB - 524, kMiB,
-                           kGiB + 1, (qint64(1) << 53) - 1};
+    QList<qint64> sizes = {0,    1,          523,        524,  525,      1023,
+                           1024, kMiB - 525, kMiB - 524, kMiB, kGiB + 1, (qint64(1) << 53) - 1};
     // A multiple of 64 KiB by an odd number lies exactly half-way between two thousandths.
     for (qint64 odd = 1; odd < 40; odd += 2)
         sizes << odd * 65536 << odd * 65536 - 1 << odd * 65536 + 1;
@@ -287,7 +292,8 @@ void TestTransferRules::progressLine_anySize_readsAsQLocaleWritesIt()
     for (const qint64 bytes : sizes) {
         const QString megabytes = plain.toString(double(bytes) / double(kMiB), 'f', 3);
         QCOMPARE(format.line(bytes, bytes, QStringLiteral("f")),
-                 megabytes + QStringLiteral(" of ") + megabytes + QStringLiteral(" finished(MB)  f"));
+                 megabytes + QStringLiteral(" of ") + megabytes +
+                     QStringLiteral(" finished(MB)  f"));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "signature.h"
+#include "platform/signature.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

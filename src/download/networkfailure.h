@@ -1,6 +1,6 @@
 #pragma once
 
-#include "retrypolicy.h"
+#include "download/retrypolicy.h"
 
 #include <QNetworkReply>
 

@@ -1,4 +1,4 @@
-#include "system.h"
+#include "ui/application.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,7 +1,7 @@
-#include "transferattempts.h"
+#include "download/transferattempts.h"
 
-#include "networkfailure.h"
-#include "retrypolicy.h"
+#include "download/networkfailure.h"
+#include "download/retrypolicy.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>

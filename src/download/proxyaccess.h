@@ -1,7 +1,7 @@
 #pragma once
 
-#include "proxysetting.h"
-#include "seams.h"
+#include "download/proxysetting.h"
+#include "platform/seams.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "httptransfer.h"
+#include "download/httptransfer.h"
 
 #include <QEventLoop>
 #include <QSslError>
@@ -14,7 +14,8 @@ HttpTransfer::HttpTransfer(QNetworkAccessManager &network, const Limits &limits,
     // nested event loops from inside a queued call can leave network data undelivered.
     m_reportTimer.setSingleShot(true);
     m_reportTimer.setInterval(0);
-    connect(&m_reportTimer, &QTimer::timeout, this, [this] { Q_EMIT StateChanged(m_pendingState); });
+    connect(&m_reportTimer, &QTimer::timeout, this,
+            [this] { Q_EMIT StateChanged(m_pendingState); });
 }
 
 HttpTransfer::~HttpTransfer()
@@ -49,11 +50,12 @@ void HttpTransfer::Execute(const QString &url, const QString &operation, Body bo
 
     m_url = QUrl(url, QUrl::StrictMode);
     const QString scheme = m_url.scheme();
-    const bool usable = operation.compare(u"get", Qt::CaseInsensitive) == 0 && m_url.isValid()
-                        && (scheme == u"http" || scheme == u"https") && !m_url.host().isEmpty();
+    const bool usable = operation.compare(u"get", Qt::CaseInsensitive) == 0 && m_url.isValid() &&
+                        (scheme == u"http" || scheme == u"https") && !m_url.host().isEmpty();
     if (!usable) {
         // A request that cannot even be started fails like any other, later.
-        finish(Failure::of(FailureKind::Network, url, QStringLiteral("不是可用的 http 或 https 地址")));
+        finish(Failure::of(FailureKind::Network, url,
+                           QStringLiteral("不是可用的 http 或 https 地址")));
         return;
     }
 
@@ -62,10 +64,10 @@ void HttpTransfer::Execute(const QString &url, const QString &operation, Body bo
     if (m_options.headers.isEmpty() && takeRequestAhead(url))
         return;
     if (body == Body::Deferred) {
-        m_phase = Phase::Probing;
+        enter(Phase::Probing);
         watchPace();
-        m_probe = m_network.head(request());
-        connect(m_probe, &QNetworkReply::finished, this, &HttpTransfer::onProbeFinished);
+        m_probe.reset(m_network.head(request()));
+        connect(m_probe.get(), &QNetworkReply::finished, this, &HttpTransfer::onProbeFinished);
         return;
     }
     requestBody();
@@ -91,10 +93,10 @@ QNetworkRequest HttpTransfer::request(const QUrl &url) const
 
 void HttpTransfer::requestBody()
 {
-    QNetworkReply *reply = m_network.get(request());
+    Reply reply(m_network.get(request()));
     // Unbounded by default: the whole body would pile up in memory.
     reply->setReadBufferSize(m_limits.readBufferBytes);
-    follow(reply);
+    follow(std::move(reply));
 }
 
 void HttpTransfer::askAhead(const QStringList &urls)
@@ -104,24 +106,21 @@ void HttpTransfer::askAhead(const QStringList &urls)
             ++it;
             continue;
         }
-        drop(it->second);
         it = m_ahead.erase(it);
     }
     for (const QString &text : urls) {
         const QUrl url(text, QUrl::StrictMode);
-        if (m_ahead.count(text) || !url.isValid()
-            || (url.scheme() != u"http" && url.scheme() != u"https"))
+        if (m_ahead.count(text) || !url.isValid() ||
+            (url.scheme() != u"http" && url.scheme() != u"https"))
             continue;
         QNetworkReply *reply = m_network.get(request(url));
         reply->setReadBufferSize(m_limits.readBufferBytes);
-        m_ahead.emplace(text, reply);
+        m_ahead.emplace(text, Reply(reply));
     }
 }
 
 void HttpTransfer::dropRequestsAhead()
 {
-    for (auto &[url, reply] : m_ahead)
-        drop(reply);
     m_ahead.clear();
 }
 
@@ -130,7 +129,7 @@ bool HttpTransfer::takeRequestAhead(const QString &url)
     const auto found = m_ahead.find(url);
     if (found == m_ahead.end())
         return false;
-    QNetworkReply *reply = found->second;
+    Reply reply = std::move(found->second);
     m_ahead.erase(found);
     if (!reply)
         return false;
@@ -139,15 +138,13 @@ bool HttpTransfer::takeRequestAhead(const QString &url)
     const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     // Errors below ContentAccessDenied are the connection's, not the server's answer.
-    const bool connectionFailed = reply->error() != QNetworkReply::NoError
-                                  && reply->error() < QNetworkReply::ContentAccessDenied;
-    const bool bodyCut = reply->isFinished() && reply->error() == QNetworkReply::NoError
-                         && length.isValid() && reply->bytesAvailable() < length.toLongLong();
-    if ((reply->isFinished() && !answered) || connectionFailed || bodyCut) {
-        drop(reply);
+    const bool connectionFailed = reply->error() != QNetworkReply::NoError &&
+                                  reply->error() < QNetworkReply::ContentAccessDenied;
+    const bool bodyCut = reply->isFinished() && reply->error() == QNetworkReply::NoError &&
+                         length.isValid() && reply->bytesAvailable() < length.toLongLong();
+    if ((reply->isFinished() && !answered) || connectionFailed || bodyCut)
         return false;
-    }
-    follow(reply);
+    follow(std::move(reply));
     // What already happened to it is handled as if it happened now.
     onMetaData();
     if (m_reply && m_reply->isFinished())
@@ -155,14 +152,14 @@ bool HttpTransfer::takeRequestAhead(const QString &url)
     return true;
 }
 
-void HttpTransfer::follow(QNetworkReply *reply)
+void HttpTransfer::follow(Reply reply)
 {
-    m_phase = Phase::Requested;
-    m_reply = reply;
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpTransfer::onMetaData);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpTransfer::onProgress);
-    connect(m_reply, &QNetworkReply::finished, this, &HttpTransfer::onFinished);
-    connect(m_reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) {
+    enter(Phase::Requested);
+    m_reply = std::move(reply);
+    connect(m_reply.get(), &QNetworkReply::metaDataChanged, this, &HttpTransfer::onMetaData);
+    connect(m_reply.get(), &QNetworkReply::downloadProgress, this, &HttpTransfer::onProgress);
+    connect(m_reply.get(), &QNetworkReply::finished, this, &HttpTransfer::onFinished);
+    connect(m_reply.get(), &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) {
         QStringList complaints;
         for (const QSslError &error : errors)
             complaints.append(error.errorString());
@@ -180,11 +177,9 @@ void HttpTransfer::watchPace()
 
 void HttpTransfer::onProbeFinished()
 {
-    QNetworkReply *probe = m_probe;
-    m_probe = nullptr;
+    const Reply probe = std::move(m_probe);
     if (!probe)
         return;
-    probe->deleteLater();
     const int code = probe->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = probe->header(QNetworkRequest::ContentLengthHeader);
     if (probe->error() != QNetworkReply::NoError || code != 200 || !length.isValid()) {
@@ -195,14 +190,13 @@ void HttpTransfer::onProbeFinished()
     m_probedLength = length.toLongLong();
     m_status = code;
     m_watchdog.stop();
-    m_phase = Phase::Reading;
+    enter(Phase::Probed);
     m_headersReported = true;
     report(icResponseCompleted);
 }
 
-QByteArray HttpTransfer::GetChunk(int size, int dataType)
+QByteArray HttpTransfer::GetChunk(int size)
 {
-    Q_UNUSED(dataType); // always the byte-array form
     QByteArray chunk;
     GetChunkInto(chunk, size);
     return chunk;
@@ -211,7 +205,7 @@ QByteArray HttpTransfer::GetChunk(int size, int dataType)
 void HttpTransfer::GetChunkInto(QByteArray &buffer, int size)
 {
     const quint64 serial = m_serial;
-    if (m_probedHeaders && !m_reply && m_phase == Phase::Reading)
+    if (m_phase == Phase::Probed)
         requestBody();
     buffer.resize(0);
     for (;;) {
@@ -233,8 +227,8 @@ void HttpTransfer::GetChunkInto(QByteArray &buffer, int size)
             woken = true;
             wait.quit();
         };
-        const auto onData = connect(m_reply, &QNetworkReply::readyRead, &wait, wake);
-        const auto onEnd = connect(m_reply, &QNetworkReply::finished, &wait, wake);
+        const auto onData = connect(m_reply.get(), &QNetworkReply::readyRead, &wait, wake);
+        const auto onEnd = connect(m_reply.get(), &QNetworkReply::finished, &wait, wake);
         m_waiting = &wait;
         m_wake = wake;
         wait.exec();
@@ -256,7 +250,8 @@ QString HttpTransfer::GetHeader(const QString &name) const
         return {};
     QByteArrayList values;
     const QByteArray wanted = name.toLatin1();
-    for (const auto &[key, value] : m_probedHeaders ? *m_probedHeaders : m_reply->rawHeaderPairs()) {
+    for (const auto &[key, value] :
+         m_probedHeaders ? *m_probedHeaders : m_reply->rawHeaderPairs()) {
         if (key.compare(wanted, Qt::CaseInsensitive) == 0)
             values.append(value);
     }
@@ -278,7 +273,7 @@ HttpTransfer::Whole HttpTransfer::fetchWhole(QNetworkAccessManager &network, con
     if (state != icResponseCompleted)
         return {std::nullopt, transfer.failure().value_or(Failure::of(FailureKind::Cancelled))};
     QByteArray body;
-    for (QByteArray chunk; !(chunk = transfer.GetChunk(64 * 1024, 1)).isEmpty();) {
+    for (QByteArray chunk; !(chunk = transfer.GetChunk(64 * 1024)).isEmpty();) {
         body += chunk;
         if (body.size() > limit) {
             transfer.Cancel();
@@ -292,12 +287,13 @@ HttpTransfer::Whole HttpTransfer::fetchWhole(QNetworkAccessManager &network, con
 
 void HttpTransfer::Cancel()
 {
-    dropReplies();
+    // The caller gave the transfer up: nobody is told of it any more, and what is left of
+    // its body is never read.
     m_reportTimer.stop();
-    if (m_phase != Phase::Ended) {
-        m_phase = Phase::Ended;
-        m_failure = Failure::of(FailureKind::Cancelled);
-    }
+    m_headersReported = true;
+    if (m_phase != Phase::Ended)
+        finish(Failure::of(FailureKind::Cancelled));
+    dropReplies();
 }
 
 void HttpTransfer::onMetaData()
@@ -324,13 +320,14 @@ void HttpTransfer::onMetaData()
         // The body must be the one whose length the transfer was decided on.
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
         if (!length.isValid() || length.toLongLong() != m_probedLength) {
-            finish(Failure::lengths(FailureKind::LengthChanged, length.toLongLong(), m_probedLength));
+            finish(
+                Failure::lengths(FailureKind::LengthChanged, length.toLongLong(), m_probedLength));
             return;
         }
     }
     if (m_phase != Phase::Requested)
         return;
-    m_phase = Phase::Reading;
+    enter(Phase::Reading);
     if (!m_headersReported) {
         m_headersReported = true;
         report(icResponseCompleted);
@@ -365,7 +362,7 @@ void HttpTransfer::onFinished()
     if (m_reply->error() != QNetworkReply::NoError) {
         m_networkError = m_reply->error();
         // What arrived before the error stays readable: the reader sees how far it got.
-        finish(failureOf(m_reply), KeepReply);
+        finish(failureOf(m_reply.get()), KeepReply);
         return;
     }
     const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -378,8 +375,9 @@ void HttpTransfer::onFinished()
 
 Failure HttpTransfer::failureOf(QNetworkReply *reply) const
 {
-    const QString host =
-        m_url.port() < 0 ? m_url.host() : QStringLiteral("%1:%2").arg(m_url.host()).arg(m_url.port());
+    const QString host = m_url.port() < 0
+                             ? m_url.host()
+                             : QStringLiteral("%1:%2").arg(m_url.host()).arg(m_url.port());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     switch (reply->error()) {
     case QNetworkReply::HostNotFoundError:
@@ -408,9 +406,10 @@ Failure HttpTransfer::failureOf(QNetworkReply *reply) const
         break;
     }
     if (status.isValid() && status.toInt() >= 300) {
-        return Failure::httpStatus(status.toInt(),
-                                   QString::fromLatin1(reply->attribute(
-                                       QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
+        return Failure::httpStatus(
+            status.toInt(),
+            QString::fromLatin1(
+                reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
     }
     return Failure::of(FailureKind::Network, host, reply->errorString());
 }
@@ -422,18 +421,27 @@ void HttpTransfer::checkPace()
         return;
     }
     if (m_sinceByte.elapsed() >= m_limits.stallTimeoutMs) {
-        finish(Failure::of(FailureKind::Stalled, QString::number(m_limits.stallTimeoutMs / 1000.0)));
+        finish(
+            Failure::of(FailureKind::Stalled, QString::number(m_limits.stallTimeoutMs / 1000.0)));
         return;
     }
     if (m_window.elapsed() >= m_limits.slowWindowMs) {
         const qint64 floor = qint64(m_limits.slowWindowMs) * 1024 / 1000;
         if (m_received - m_windowStartReceived < floor) {
-            finish(Failure::of(FailureKind::TooSlow, QString::number(m_limits.slowWindowMs / 1000.0)));
+            finish(
+                Failure::of(FailureKind::TooSlow, QString::number(m_limits.slowWindowMs / 1000.0)));
             return;
         }
         m_windowStartReceived = m_received;
         m_window.restart();
     }
+}
+
+void HttpTransfer::enter(Phase phase)
+{
+    // A transfer's phase only goes forward; a new transfer starts again from Idle.
+    Q_ASSERT(phase > m_phase);
+    m_phase = phase;
 }
 
 void HttpTransfer::finish(const std::optional<Failure> &failure, ReplyAfter after)
@@ -461,17 +469,15 @@ void HttpTransfer::dropReplies()
     m_watchdog.stop();
     if (m_waiting)
         m_wake();
-    for (QPointer<QNetworkReply> *slot : {&m_probe, &m_reply}) {
-        QNetworkReply *reply = *slot;
-        *slot = nullptr;
-        if (!reply)
+    for (Reply *slot : {&m_probe, &m_reply}) {
+        if (!*slot)
             continue;
-        disconnect(reply, nullptr, this, nullptr);
-        drop(reply);
+        disconnect(slot->get(), nullptr, this, nullptr);
+        slot->reset();
     }
 }
 
-void HttpTransfer::drop(QNetworkReply *reply)
+void HttpTransfer::LaterDelete::operator()(QNetworkReply *reply) const
 {
     if (!reply)
         return;

@@ -1,4 +1,4 @@
-#include "proxyaccess.h"
+#include "download/proxyaccess.h"
 
 #include <QAuthenticator>
 #include <QNetworkAccessManager>
@@ -22,7 +22,8 @@ ProxyAccess::ProxyAccess(QNetworkAccessManager &network, const ProxySetting::Cho
                                        choice.host, choice.port, choice.user, choice.password));
         break;
     }
-    connect(&network, &QNetworkAccessManager::proxyAuthenticationRequired, this, &ProxyAccess::answer);
+    connect(&network, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &ProxyAccess::answer);
 }
 
 QString ProxyAccess::description() const
@@ -52,9 +53,8 @@ void ProxyAccess::answer(const QNetworkProxy &proxy, QAuthenticator *authenticat
     // Left unanswered, the transfer fails with the proxy's reason.
     if (!m_prompt || m_declined || m_stopped)
         return;
-    const std::optional<Credentials> given =
-        m_prompt->ask(QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port()),
-                      m_given.has_value());
+    const std::optional<Credentials> given = m_prompt->ask(
+        QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port()), m_given.has_value());
     if (!given) {
         m_declined = true;
         return;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "failure.h"
-#include "retrypolicy.h"
+#include "download/failure.h"
+#include "download/transferlimits.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -9,21 +9,23 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class QEventLoop;
 
-// The window's HTTP transfer component. One request at a time: Execute starts a GET
-// and returns at once; StateChanged reports, always later through the event loop,
-// either 11 (the transfer failed: failure() says why) or 12 (the status and headers of
-// a 200 answer have arrived and the body can be read). After 12 the body is read with
-// GetChunk, which hands it out as it arrives, so no layer holds a whole body.
+// The window's HTTP transfer component. Execute starts a GET (or, for a body that may not
+// be wanted, a HEAD first) and returns at once, dropping the transfer before it; requests
+// asked for ahead run beside it. StateChanged reports, always later through the event
+// loop, either 11 (the transfer failed: failure() says why) or 12 (the status and headers
+// of an answer that is the file, a 200 or an asked-for 206, have arrived and the body can
+// be read). After 12 the body is read with GetChunk, which hands it out as it arrives, so
+// no layer holds a whole body.
 class HttpTransfer final : public QObject
 {
     Q_OBJECT
@@ -32,27 +34,21 @@ public:
     static constexpr qint16 icError = 11;
     static constexpr qint16 icResponseCompleted = 12;
 
-    struct Limits
-    {
-        int stallTimeoutMs = 30000;      // no byte for this long: failed
-        int slowWindowMs = 60000;        // under 1 KiB/s over this long: failed
-        qint64 readBufferBytes = 1 << 20;
-        int maxRedirects = 10;
-        // Waits between attempts of a transfer that failed for the moment: about 1, 2 and
-        // 4 times this; a server's Retry-After is followed up to retryAfterCapMs.
-        int retryBaseDelayMs = 1000;
-        qint64 retryAfterCapMs = RetryPolicy::kMaxRetryAfterMs;
-        int maxRetries = RetryPolicy::kMaxRetries;
-    };
+    using Limits = TransferLimits;
 
     // When the body is asked for. Deferred: StateChanged(12) reports the headers of a HEAD
     // request and the first GetChunk asks for the body, so a transfer decided against on
     // its headers alone costs the server no body. A body whose Content-Length differs from
     // the one announced by HEAD fails the transfer. A server that does not answer HEAD
     // with a 200 and a length is asked with GET straight away, as if Immediate.
-    enum class Body { Immediate, Deferred };
+    enum class Body
+    {
+        Immediate,
+        Deferred
+    };
 
-    // Every transfer of the program goes through the one `network`.
+    // Every transfer of the program goes through the one `network`, which must outlive
+    // the component: the replies it holds are the network's.
     HttpTransfer(QNetworkAccessManager &network, const Limits &limits, QObject *parent = nullptr);
     ~HttpTransfer() override;
 
@@ -69,7 +65,7 @@ public:
     void Execute(const QString &url, const QString &operation, Body body, const Options &options);
     // At most `size` bytes of the body; waits for them when none are buffered.
     // Empty once the body has ended, whether complete or not: see failure().
-    QByteArray GetChunk(int size, int dataType);
+    QByteArray GetChunk(int size);
     // The same, into `buffer`: a loop that reads into one buffer allocates nothing per read.
     void GetChunkInto(QByteArray &buffer, int size);
     // The header's raw text as received; several headers of the name are joined by ", ".
@@ -84,12 +80,10 @@ public:
     // asks again. Its stall clock starts with its turn.
     void askAhead(const QStringList &urls);
     void dropRequestsAhead();
-    int requestsAheadCount() const { return int(m_ahead.size()); }
 
     // Why the current transfer ended short of a complete body (error, abort, stall);
     // nothing while it runs or once it ended well.
     const std::optional<Failure> &failure() const { return m_failure; }
-    bool transferFailed() const { return m_failure.has_value(); }
     // The HTTP status of the current transfer's answer; 0 before one arrived.
     int status() const { return m_status; }
     // The Retry-After of the current transfer's answer as sent, also of one that failed.
@@ -113,17 +107,35 @@ Q_SIGNALS:
     void StateChanged(qint16 State);
 
 private:
-    // Idle before the first Execute; Probing while a HEAD runs; Requested until a GET's
+    // Idle before the transfer's request; Probing while a HEAD runs; Probed once its
+    // headers were reported and until the body is first read; Requested until a GET's
     // headers are in; Reading while its body may still come; Ended once the transfer has
-    // gone through finish().
-    enum class Phase { Idle, Probing, Requested, Reading, Ended };
+    // gone through finish(), the one way every transfer ends. Only ever forward.
+    enum class Phase
+    {
+        Idle,
+        Probing,
+        Probed,
+        Requested,
+        Reading,
+        Ended
+    };
+    void enter(Phase phase);
 
     QNetworkRequest request() const;
     QNetworkRequest request(const QUrl &url) const;
     void requestBody();
     // Takes the request ahead for `url`, as it was asked for, when it is still good.
     bool takeRequestAhead(const QString &url);
-    void follow(QNetworkReply *reply);
+    // Every reply is owned by one of these; it is deleted from the event loop (see
+    // LaterDelete).
+    struct LaterDelete
+    {
+        void operator()(QNetworkReply *reply) const;
+    };
+    using Reply = std::unique_ptr<QNetworkReply, LaterDelete>;
+
+    void follow(Reply reply);
     // Stall and slow-rate limits count from now.
     void watchPace();
     void onProbeFinished();
@@ -135,12 +147,15 @@ private:
     void checkPace();
     // The one way a transfer ends: with a failure, or (nothing) with its whole body
     // delivered by the network layer.
-    enum ReplyAfter { DropReply, KeepReply };
+    enum ReplyAfter
+    {
+        DropReply,
+        KeepReply
+    };
     void finish(const std::optional<Failure> &failure, ReplyAfter after = DropReply);
     Failure failureOf(QNetworkReply *reply) const;
     void report(qint16 state);
     void dropReplies();
-    static void drop(QNetworkReply *reply);
 
     QNetworkAccessManager &m_network;
     Limits m_limits;
@@ -149,9 +164,9 @@ private:
     Options m_options;
     QByteArray m_retryAfter;
     QNetworkReply::NetworkError m_networkError = QNetworkReply::NoError;
-    QPointer<QNetworkReply> m_reply;
-    QPointer<QNetworkReply> m_probe;
-    std::map<QString, QPointer<QNetworkReply>> m_ahead;
+    Reply m_reply;
+    Reply m_probe;
+    std::map<QString, Reply> m_ahead;
     // Set while the headers handed out are those of a HEAD answer.
     std::optional<QList<QNetworkReply::RawHeaderPair>> m_probedHeaders;
     qint64 m_probedLength = -1;

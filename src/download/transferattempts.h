@@ -1,7 +1,7 @@
 #pragma once
 
-#include "failure.h"
-#include "httptransfer.h"
+#include "download/failure.h"
+#include "download/httptransfer.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -30,7 +30,6 @@ public:
                                     const QByteArray &retryAfter);
     void stop();
 
-    bool waiting() const { return m_tick.isActive(); }
     // The retry being waited for or under way: 1 for the first.
     int retry() const { return m_retriesDone; }
     int maxRetries() const { return m_limits.maxRetries; }

@@ -1,4 +1,4 @@
-#include "networkfailure.h"
+#include "download/networkfailure.h"
 
 namespace RetryPolicy {
 

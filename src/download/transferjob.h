@@ -1,0 +1,123 @@
+#pragma once
+
+#include "download/httptransfer.h"
+#include "download/proxyaccess.h"
+#include "download/proxysetting.h"
+#include "download/resumerules.h"
+#include "download/transferattempts.h"
+#include "download/transferhost.h"
+#include "download/transferlimits.h"
+#include "platform/signature.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// A transfer from request to committed file: the request (asking for the rest of a kept
+// part), the decision on the answer's headers, the body written as it arrives, the checks
+// (pin, length, what the caller asks of the body, the signature), the commit, and the
+// retries of a transfer that failed for the moment. It owns the network manager, the proxy
+// access and the transfer component, which outlive everything that uses them. What only a
+// window can do it asks of its Host.
+class TransferJob final : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Host = TransferHost;
+
+    struct Setup
+    {
+        QString programFolder;
+        TransferLimits limits;
+        // When set, the bodies requested with `signedAs` must come with a valid detached
+        // signature (".sig" beside them).
+        QByteArray publicKey;
+        ProxySetting::Choice proxy;
+    };
+
+    struct Request
+    {
+        QString url;
+        TransferRole role = TransferRole::Plugin;
+        std::optional<QByteArray> pin; // SHA-256 the file must have
+        QString name;                  // a plugin's display name
+        std::optional<qint64> sizeLimit;
+        // The body is kept in memory and checked by `checkBody` before it is committed.
+        std::function<std::optional<Failure>(const QByteArray &)> checkBody;
+        std::optional<SignedRole> signedAs;
+    };
+
+    TransferJob(const Setup &setup, Host &host, QObject *parent = nullptr);
+    ~TransferJob() override;
+
+    HttpTransfer *transfer() { return &m_transfer; }
+    ProxyAccess &proxy() { return m_proxy; }
+
+    // Asks for `request`; the transfer component reports its state later.
+    void start(const Request &request);
+    // Carries the transfer to its end after its component reported `state`. Nothing while
+    // it goes on (a retry is waited for, the whole file is asked for again) or when it was
+    // given up (the window closed, the run ended, a nested step replaced it).
+    std::optional<TransferEnd> carry(qint16 state);
+    // Asks for these URLs while the current transfer runs (see HttpTransfer::askAhead).
+    void askAhead(const QStringList &urls);
+    // Drops the transfer, what was asked ahead and any retry waited for; nobody is asked
+    // for a proxy's password any more.
+    void stop();
+
+    const Request &current() const { return m_request; }
+    // The serial of the last signed manifest accepted, to be recorded once it is used.
+    std::optional<quint64> manifestSerial() const { return m_manifestSerial; }
+
+private:
+    enum class Received
+    {
+        Complete,
+        Failed,
+        PassedOver,
+        KeptPresent,
+        Abandoned
+    };
+    struct PartPlan;
+
+    void request();
+    HttpTransfer::Options resumeOptions();
+    PartPlan planPart() const;
+    Received receiveBody(std::optional<Failure> &failure);
+    std::optional<Failure> signatureFailure(const QByteArray &body, quint64 serial);
+    bool startOverWhole();
+    bool retryLater(const std::optional<Failure> &failure);
+    void retry();
+    TransferEnd end(TransferEnd::Outcome outcome, const std::optional<Failure> &failure = {},
+                    const QString &remark = {}) const;
+
+    Setup m_setup;
+    Host &m_host;
+    // Declared first: destroyed after everything that uses it. The others are children, so
+    // that blocking the owner's children's signals silences them too.
+    QNetworkAccessManager m_network;
+    ProxyAccess m_proxy;
+    HttpTransfer m_transfer;
+    TransferAttempts m_attempts;
+
+    Request m_request;
+    QString m_fileName;
+    QString m_destination;
+    std::optional<qint64> m_present; // length of the copy at the destination when asked
+    qint64 m_bytes = -1;
+    QElapsedTimer m_clock;
+    // A request for the rest of a kept part: its length and what it is a part of.
+    qint64 m_resumeFrom = 0;
+    ResumeRules::RemoteIdentity m_known;
+    QDateTime m_partSaved;
+    bool m_retrying = false;
+    QString m_retryReason;
+    std::optional<quint64> m_manifestSerial;
+};

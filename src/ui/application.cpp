@@ -1,0 +1,95 @@
+#include "ui/application.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QTranslator>
+
+#include <optional>
+
+namespace {
+
+constexpr qsizetype kLinesInView = 12;
+
+class WidgetMessageBoxes final : public MessageBoxes
+{
+public:
+    void inform(const QString &text) override
+    {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Orvelle"), text, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        // A reason is something a user may want to pass on: it can be selected and copied.
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A long report keeps its first lines in view and the whole in a details area
+        // that scrolls, so no line is cut off at the screen's edge.
+        const QStringList lines = text.split(u'\n');
+        if (lines.size() > kLinesInView) {
+            box.setText(lines.mid(0, kLinesInView - 1).join(u'\n') + QStringLiteral("\n……\n") +
+                        lines.constLast());
+            box.setDetailedText(text);
+        }
+        box.exec();
+    }
+};
+
+#ifndef Q_OS_WIN
+// Sets an environment variable for the making of the application object only.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_wasSet;
+    QByteArray m_old;
+};
+#endif
+
+} // namespace
+
+std::unique_ptr<MessageBoxes> makeSystemMessageBoxes()
+{
+    return std::make_unique<WidgetMessageBoxes>();
+}
+
+std::unique_ptr<QApplication> makeApplication(int &argc, char **argv, bool headless)
+{
+#ifdef Q_OS_WIN
+    // Qt's own event loop is the only one there, and every session has a desktop.
+    Q_UNUSED(headless);
+    return std::make_unique<QApplication>(argc, argv);
+#else
+    std::optional<ScopedEnvironment> loop;
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        loop.emplace("QT_NO_GLIB", "1");
+    std::optional<ScopedEnvironment> platform;
+    if (headless)
+        platform.emplace("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QApplication>(argc, argv);
+#endif
+}
+
+bool installQtChineseTranslations(QCoreApplication &app)
+{
+    auto *translator = new QTranslator(&app);
+    // qt_zh_CN is the name Qt's deployment gives the one file of every module's catalogue
+    // the program uses; where Qt is installed as a whole it loads qtbase_zh_CN and the rest.
+    if (!translator->load(QStringLiteral("qt_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}

@@ -1,0 +1,97 @@
+#include "workflow/installation.h"
+
+#include "download/namerules.h"
+#include "download/transferrules.h"
+#include "platform/codepage936.h"
+#include "platform/files.h"
+#include "workflow/queuerules.h"
+#include "workflow/settingsrules.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+namespace {
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result();
+}
+
+} // namespace
+
+RunEvent Installation::startPlugin(const QString &programFolder, const QByteArray &doneEntry,
+                                   const std::optional<QByteArray> &pin, ProgramStarter &starter,
+                                   const std::function<void(const QString &name)> &starting)
+{
+    const QByteArrayList fields = SettingsRules::splitEntry(doneEntry);
+    const QString name = CodePage936::decode(fields.value(1));
+    const QString path = TransferRules::pluginFolder(programFolder) + u'/' + name;
+    RunEvent event{RunStep::Installer, StepOutcome::NotStarted};
+    event.name = QueueRules::shown(fields.value(0));
+    event.url = path;
+    if (!NameRules::isPlainFileName(name) || !Files::isPlainFile(path)) {
+        event.failure = Failure::of(FailureKind::StartFailed, SettingsRules::displayText(name),
+                                    QStringLiteral("插件文件夹中没有这个文件"));
+        return event;
+    }
+    // A pinned file changed on disk since its download is not started.
+    if (pin && sha256Of(path) != *pin) {
+        event.failure = Failure::of(FailureKind::PinMismatch);
+        return event;
+    }
+    starting(event.name);
+    // One that cannot be started is passed over; the others still start.
+    const StartResult started = starter.start(path);
+    if (started.started)
+        event.outcome = StepOutcome::Started;
+    else
+        event.failure =
+            Failure::of(FailureKind::StartFailed, SettingsRules::displayText(name), started.error);
+    return event;
+}
+
+QList<RunEvent> Installation::startUpdater(const QString &programFolder, const QByteArray &settings,
+                                           ProgramStarter &starter)
+{
+    QList<RunEvent> events;
+    const QString settingsPath = programFolder + QStringLiteral("/setup2.ini");
+    QByteArray previous;
+    QFile old(settingsPath);
+    const bool hadSettings = old.open(QIODevice::ReadOnly);
+    if (hadSettings)
+        previous = old.readAll();
+    old.close();
+
+    const auto writeSettings = [&](const QByteArray &content) {
+        StagedFile file(settingsPath);
+        return file.open() && file.write(content) && file.commit(StagedFile::Durability::Synced);
+    };
+    const bool recorded = writeSettings(settings);
+    if (!recorded) {
+        RunEvent event{RunStep::Settings, StepOutcome::Failed};
+        event.failure = Failure::of(FailureKind::WriteRefused, QStringLiteral("setup2.ini"));
+        events.append(event);
+    }
+    const QString updater = programFolder + QStringLiteral("/update.exe");
+    const StartResult started = starter.start(updater);
+    RunEvent event{RunStep::Updater,
+                   started.started ? StepOutcome::Started : StepOutcome::NotStarted};
+    event.url = updater;
+    if (!started.started) {
+        event.failure =
+            Failure::of(FailureKind::StartFailed, QStringLiteral("update.exe"), started.error);
+        // Not started: the installed version has not changed, so the next run tries again.
+        if (recorded) {
+            if (hadSettings)
+                writeSettings(previous);
+            else
+                QFile::remove(settingsPath);
+        }
+    }
+    events.append(event);
+    return events;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/seams.h"
+#include "workflow/runrecord.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Starting what the run fetched: a plugin's installer after its checks, and the updater
+// with the new version recorded first and put back when it cannot be started.
+namespace Installation {
+
+// Starts the plugin of `doneEntry` ("display name|file name") from the plugin folder: not
+// when the file is missing or no plain file, nor when `pin` is given and the file no
+// longer matches it. `starting` is told the display name right before the start.
+RunEvent startPlugin(const QString &programFolder, const QByteArray &doneEntry,
+                     const std::optional<QByteArray> &pin, ProgramStarter &starter,
+                     const std::function<void(const QString &name)> &starting);
+
+// Records `settings` (the new version's settings file) in setup2.ini and starts
+// update.exe; when it cannot be started, setup2.ini is put back as it was, so the next
+// run tries again. The events to record, in order.
+QList<RunEvent> startUpdater(const QString &programFolder, const QByteArray &settings,
+                             ProgramStarter &starter);
+
+} // namespace Installation

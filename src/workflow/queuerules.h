@@ -1,0 +1,51 @@
+#pragma once
+
+#include "download/failure.h"
+#include "workflow/pluginlist.h"
+#include "workflow/runrecord.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+
+// Which list entry the download queue takes and which it passes over: one rule for the
+// queue's step and for the requests it makes ahead.
+namespace QueueRules {
+
+using Slots = std::array<QByteArray, PluginList::kSlots>;
+
+struct Context
+{
+    QString programFolder;
+    bool signedList = false; // every plugin must then be pinned
+};
+
+struct Entry
+{
+    QByteArrayList fields;
+    QString url;
+    // Why the queue passes over the entry without a request, if it does.
+    std::optional<Failure> refusal;
+};
+
+// The entry at `slot`; nothing where the list ends (an empty slot, or past the last one).
+std::optional<Entry> entryAt(const Slots &list, int slot, const Context &context);
+
+// The record of an entry passed over for its refusal.
+RunEvent passedOver(const Entry &entry);
+
+// A display name or an entry as the window and the log show it.
+QString shown(const QByteArray &bytes);
+
+// The URLs the queue will request after `slot`, in its order, at most `count`: up to the
+// entry that ends the list, without entries it passes over, repeated names (`current`, the
+// file being fetched, included), plugins already here (they keep their headers-first path)
+// or with a part kept (they ask for the rest).
+QStringList requestsAhead(const Slots &list, int slot, int count, const QString &current,
+                          const Context &context);
+
+} // namespace QueueRules

@@ -1,0 +1,102 @@
+#include "workflow/runjournal.h"
+
+#include "platform/runlog.h"
+
+#include <QDateTime>
+
+namespace {
+
+RunStep stepOf(TransferRole role)
+{
+    switch (role) {
+    case TransferRole::Manifest:
+        return RunStep::Manifest;
+    case TransferRole::Updater:
+        return RunStep::Updater;
+    case TransferRole::List:
+        return RunStep::List;
+    case TransferRole::Plugin:
+        break;
+    }
+    return RunStep::Plugin;
+}
+
+StepOutcome outcomeOf(TransferEnd::Outcome outcome)
+{
+    switch (outcome) {
+    case TransferEnd::Outcome::Complete:
+        return StepOutcome::Done;
+    case TransferEnd::Outcome::Failed:
+        return StepOutcome::Failed;
+    case TransferEnd::Outcome::PassedOver:
+        return StepOutcome::PassedOver;
+    case TransferEnd::Outcome::KeptPresent:
+        return StepOutcome::KeptPresent;
+    case TransferEnd::Outcome::Retrying:
+    case TransferEnd::Outcome::StartedOver:
+        break;
+    }
+    return StepOutcome::Note;
+}
+
+} // namespace
+
+RunJournal::RunJournal(const QString &programFolder, bool echo)
+    : m_log(std::make_unique<RunLog>(programFolder, echo))
+{
+}
+
+RunJournal::~RunJournal() = default;
+
+QString RunJournal::logPath() const
+{
+    return m_log->path();
+}
+
+void RunJournal::note(const RunEvent &event)
+{
+    m_log->write(logLine(event, QDateTime::currentDateTime()));
+    m_record.add(event);
+}
+
+void RunJournal::remark(RunStep step, const QString &remark)
+{
+    RunEvent event{step, StepOutcome::Note};
+    event.remark = remark;
+    note(event);
+}
+
+void RunJournal::failed(RunStep step, const Failure &failure, const QString &url)
+{
+    RunEvent event{step, StepOutcome::Failed};
+    event.url = url;
+    event.failure = failure;
+    note(event);
+}
+
+void RunJournal::note(const TransferEnd &transfer)
+{
+    RunEvent event{stepOf(transfer.role), outcomeOf(transfer.outcome)};
+    event.name = transfer.name;
+    event.url = transfer.url;
+    event.failure = transfer.failure;
+    event.httpStatus = transfer.httpStatus;
+    event.bytes = transfer.bytes;
+    event.durationMs = transfer.durationMs;
+    event.remark = transfer.remark;
+    note(event);
+}
+
+QString RunJournal::finalMessage()
+{
+    const QString message = m_record.finalMessage(m_log->path());
+    m_log->write(messageLogLine(message, QDateTime::currentDateTime()));
+    return message;
+}
+
+void RunJournal::ended(ExitCode code)
+{
+    m_log->write(QStringLiteral("%1 | end | exit code %2")
+                     .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs))
+                     .arg(int(code)));
+}

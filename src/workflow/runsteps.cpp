@@ -1,0 +1,79 @@
+#include "workflow/runsteps.h"
+
+#include "download/incomingfile.h"
+#include "download/transferrules.h"
+#include "platform/codepage936.h"
+#include "platform/files.h"
+#include "workflow/manifestrules.h"
+#include "workflow/settingsrules.h"
+
+#include <QDateTime>
+#include <QFile>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void RunSteps::clearLeftovers(const QString &programFolder)
+{
+    const QString plugins = TransferRules::pluginFolder(programFolder);
+    StagedFile::removeLeftovers(programFolder);
+    StagedFile::removeLeftovers(plugins);
+    IncomingFile::removeStaleParts(programFolder, QDateTime::currentDateTimeUtc());
+    IncomingFile::removeStaleParts(plugins, QDateTime::currentDateTimeUtc());
+}
+
+TransferJob::Request RunSteps::request(const QString &url, TransferRole role,
+                                       const std::optional<QByteArray> &pin, const QString &name)
+{
+    TransferJob::Request request;
+    request.url = url;
+    request.role = role;
+    request.pin = pin;
+    request.name = name;
+    if (role == TransferRole::Manifest) {
+        request.sizeLimit = ManifestRules::kManifestLimit;
+        // A captive portal's page, an empty answer or junk is no version.
+        request.checkBody = [](const QByteArray &body) -> std::optional<Failure> {
+            if (const auto problem = ManifestRules::checkManifest(body))
+                return Failure::of(FailureKind::BadManifest, {},
+                                   ManifestRules::problemText(*problem));
+            return std::nullopt;
+        };
+        request.signedAs = SignedRole::Manifest;
+    } else if (role == TransferRole::List) {
+        request.sizeLimit = ManifestRules::kListLimit;
+        request.signedAs = SignedRole::List;
+    }
+    return request;
+}
+
+void RunSteps::readVersions(const QString &programFolder, std::array<QByteArray, 2> &serverVer,
+                            std::array<QByteArray, 3> &localCfg)
+{
+    const QString manifest = programFolder + QStringLiteral("/setup.ini");
+    if (QFile file(manifest); file.open(QIODevice::ReadOnly))
+        SettingsRules::readFields(file.readAll(), serverVer);
+    serverVer[0] = SettingsRules::manifestVersion(serverVer[0], serverVer[1]);
+    if (QFile file(programFolder + QStringLiteral("/setup2.ini")); file.open(QIODevice::ReadOnly))
+        SettingsRules::readFields(file.readAll(), localCfg);
+    QFile::remove(manifest);
+}
+
+PluginList RunSteps::readList(const QString &programFolder)
+{
+    const QString path = programFolder + QStringLiteral("/soft.ini");
+    const PluginList list = PluginList::read(readFile(path), CodePage936::encode);
+    if (list.rewritten) {
+        StagedFile repaired(path);
+        if (repaired.open() && repaired.write(*list.rewritten))
+            repaired.commit(StagedFile::Durability::Synced);
+    }
+    return list;
+}
