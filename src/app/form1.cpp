@@ -1,9 +1,9 @@
 #include "app/form1.h"
 
+#include "download/headerdecision.h"
 #include "download/httptransfer.h"
 #include "download/transferjob.h"
 #include "platform/codepage936.h"
-#include "platform/signedserials.h"
 #include "ui/elide.h"
 #include "ui/progressbar.h"
 #include "ui/progresspanel.h"
@@ -29,7 +29,6 @@ using QueueRules::shown;
 namespace {
 
 const QString kOfflineMessage = QStringLiteral("未连接上网！请检测网络！");
-const QString kDownloadingCaption = QStringLiteral("插件下载......");
 const QString kDownloadsDoneCaption = QStringLiteral("插件下载结束！");
 const QString kInstallingCaption = QStringLiteral("插件安装....");
 
@@ -39,15 +38,18 @@ constexpr qint64 kPaintIntervalMs = 30;
 
 Form1::Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent)
     : QWidget(parent), MainWindowControls(buildMainWindow(this)), m_setup(setup), m_seams(seams),
-      m_journal(setup.programFolder, setup.unattended)
+      m_journal(
+          {setup.programFolder, setup.logPath, setup.reportPath, setup.unattended, setup.verbose}),
+      m_serials(setup.programFolder, m_journal)
 {
-    m_job = new TransferJob(
-        {m_setup.programFolder, m_setup.transferLimits, m_setup.publicKey, m_setup.proxy}, *this,
-        this);
+    m_job = new TransferJob({m_setup.programFolder, m_setup.transferLimits, m_setup.publicKeys,
+                             m_setup.proxy, m_serials.floor(), m_setup.userAgent,
+                             m_journal.detailWriter()},
+                            *this, this);
     Inet1 = m_job->transfer();
     m_panel = new ProgressPanel(ProgressBar1, Label3, Frame1, kPaintIntervalMs, this);
-    if (const QString proxy = m_job->proxy().description(); !proxy.isEmpty())
-        m_journal.remark(RunStep::Start, proxy);
+    m_journal.begin({QCoreApplication::applicationVersion(), m_setup.arguments, m_setup.serverBase,
+                     m_job->proxy().description(), m_setup.publicKeys, m_setup.programFolder});
     wire();
 }
 
@@ -74,12 +76,6 @@ void Form1::setCredentialsPrompt(CredentialsPrompt *prompt)
     m_job->proxy().setPrompt(m_setup.unattended ? nullptr : prompt);
 }
 
-void Form1::press(QAbstractButton *button)
-{
-    // Runs the click handler at once, also for a hidden or disabled button.
-    Q_EMIT button->clicked(false);
-}
-
 void Form1::open()
 {
     RunSteps::clearLeftovers(m_setup.programFolder);
@@ -97,6 +93,7 @@ void Form1::Form_Load()
 {
     if (IsOnline())
         return;
+    m_job->setOffline(true);
     m_journal.remark(RunStep::Start, kOfflineMessage);
     if (!m_setup.unattended)
         m_seams.messages.inform(kOfflineMessage);
@@ -111,8 +108,13 @@ bool Form1::IsOnline()
 
 void Form1::Command8_Click()
 {
+    if (!firstPress(Command8))
+        return;
     Frame1->show();
+    // No key reaches it again; nothing on the progress display takes one.
+    Command8->setEnabled(false);
     Command8->hide();
+    setFocus();
     Timer3->start();
 }
 
@@ -132,7 +134,7 @@ void Form1::Timer2_Timer()
 void Form1::Timer4_Timer()
 {
     Timer4->stop();
-    if (!m_setup.publicKey.isEmpty() && !sha256Pin(ServerVer[1])) {
+    if (!m_setup.publicKeys.isEmpty() && !sha256Pin(ServerVer[1])) {
         // A signed manifest vouches for the updater only through its digest.
         m_journal.failed(RunStep::Updater, Failure::of(FailureKind::NotPinned),
                          m_setup.serverBase + QStringLiteral("/Pelmora/update.exe"));
@@ -156,6 +158,11 @@ void Form1::requested(const QString &fileName, const QString &destination,
     CurrentFile = fileName;
     SaveFile->setText(destination);
     LocalSize = present.value_or(0);
+    // Until its answer comes, the window names what it waits for.
+    if (const TransferJob::Request &now = m_job->current();
+        now.role == TransferRole::Plugin && !readsToEnd(now.role, fileName))
+        downloading(now.name);
+    m_panel->waiting(fileName);
 }
 
 void Form1::Inet1_StateChanged(qint16 State)
@@ -198,32 +205,18 @@ void Form1::yield()
     QCoreApplication::processEvents();
 }
 
-void Form1::downloading(const QString &name)
-{
-    setWindowTitle(kDownloadingCaption + name);
-}
-
-bool Form1::automatic() const
-{
-    return m_setup.unattended || isAutomatic(LocalCfg[1]);
-}
-
 void Form1::recordDone()
 {
     if (DoneCount >= kSlots)
         return;
     DoneList[DoneCount] = Fields.value(0) + '|' + fileNameFromUrl(Fields.value(1));
-    m_donePins[size_t(DoneCount)] = m_job->current().pin;
+    m_launches[size_t(DoneCount)] = m_launch;
     ++DoneCount;
 }
 
 void Form1::CheckVersion()
 {
-    const std::optional<quint64> serial = m_job->manifestSerial();
-    if (serial && !SignedSerials::load(m_setup.programFolder).accept(*serial)) {
-        // Without the record an older signed manifest could be served again later.
-        m_journal.remark(RunStep::Manifest, QStringLiteral("无法把清单序号记录到 orvelle.state"));
-    }
+    m_serials.record(m_job->acceptedSignature(SignedRole::Manifest), RunStep::Manifest);
     RunSteps::readVersions(m_setup.programFolder, ServerVer, LocalCfg);
     if (ServerVer[0] == LocalCfg[0]) {
         Timer2->start();
@@ -264,6 +257,7 @@ void Form1::Command4_Click()
 
 void Form1::Command5_Click()
 {
+    m_serials.record(m_job->acceptedSignature(SignedRole::List), RunStep::List);
     const PluginList list = RunSteps::readList(m_setup.programFolder);
     m_journal.record().setLeftOut(list.leftOut);
     for (qsizetype slot = 0; slot < list.entries.size(); ++slot)
@@ -273,7 +267,7 @@ void Form1::Command5_Click()
 
 void Form1::Command1_Click()
 {
-    const QueueRules::Context queue{m_setup.programFolder, !m_setup.publicKey.isEmpty()};
+    const QueueRules::Context queue{m_setup.programFolder, !m_setup.publicKeys.isEmpty()};
     if (const std::optional<QueueRules::Entry> entry =
             QueueRules::entryAt(DownList, ListPos, queue)) {
         Fields = entry->fields;
@@ -284,7 +278,9 @@ void Form1::Command1_Click()
             press(Command1);
             return;
         }
-        StartDownload(entry->url, TransferRole::Plugin, sha256Pin(Fields.value(2)));
+        // Quiet installers where nobody chose; unattended, each one awaited.
+        m_launch = {entry->pin, automatic() ? entry->arguments : QString(), m_setup.awaitSeconds};
+        StartDownload(entry->url, TransferRole::Plugin, entry->pin);
         // The next plugins the queue will fetch are asked for while this one arrives.
         m_job->askAhead(QueueRules::requestsAhead(DownList, ListPos, m_setup.requestsAhead,
                                                   CurrentFile, queue));
@@ -302,6 +298,8 @@ void Form1::ShowPluginChoices()
     ProgressBar1->hide();
     Label3->hide();
     Command6->show();
+    // Return and Space now mean 下一步.
+    Command6->setFocus();
     if (DoneList[0].isEmpty()) {
         press(Command6);
         return;
@@ -323,18 +321,24 @@ void Form1::ShowPluginChoices()
 
 void Form1::Command6_Click()
 {
-    press(Command3);
+    if (firstPress(Command6))
+        press(Command3);
 }
 
 void Form1::Command3_Click()
 {
+    if (!firstPress(Command3))
+        return;
     setWindowTitle(kInstallingCaption);
     setEnabled(false);
     // Every plugin fetched when installing automatically; otherwise those checked.
     const bool all = automatic();
+    const QList<bool> ticked = chosenStates(*this);
+    if (!all && DoneCount > 0)
+        m_journal.note(Installation::panelChoices({DoneList.begin(), DoneList.end()}, ticked));
     for (ListPos = 0; ListPos < (all ? kSlots : 4) && !DoneList[size_t(ListPos)].isEmpty();
          ++ListPos) {
-        if (all || Check1.at(ListPos)->checkState() != Qt::Unchecked)
+        if (all || ticked.at(ListPos))
             installSlot(ListPos);
     }
     press(Command2);
@@ -344,12 +348,14 @@ void Form1::installSlot(int slot)
 {
     Fields = splitEntry(DoneList[size_t(slot)]);
     m_journal.note(Installation::startPlugin(
-        m_setup.programFolder, DoneList[size_t(slot)], m_donePins[size_t(slot)], m_seams.starter,
+        m_setup.programFolder, DoneList[size_t(slot)], m_launches[size_t(slot)], m_seams.starter,
         [this](const QString &name) { setWindowTitle(kInstallingCaption + name); }));
 }
 
 void Form1::Command2_Click()
 {
+    if (!firstPress(Command2))
+        return;
     tellTheEnd();
     endProgram(m_journal.record().exitCode());
 }
@@ -358,12 +364,12 @@ void Form1::tellTheEnd()
 {
     // The one message for a run that went well; any other run says what did not. The log
     // keeps it word for word, for whoever reads the log rather than the box.
-    m_seams.messages.inform(m_journal.finalMessage());
-}
-
-int Form1::exitCode() const
-{
-    return int(m_closing && !m_ended ? ExitCode::ClosedByUser : m_journal.record().exitCode());
+    const QString message = m_journal.finalMessage();
+    if (!m_journal.record().installerStarted()) {
+        setWindowTitle(m_journal.record().succeeded() ? kDownloadsDoneCaption
+                                                      : message.section(u'\n', 0, 0));
+    }
+    m_seams.messages.inform(message);
 }
 
 void Form1::endProgram(ExitCode code)
@@ -384,7 +390,7 @@ void Form1::endProgram(ExitCode code)
 void Form1::closeEvent(QCloseEvent *event)
 {
     if (!m_closing && !m_ended)
-        m_journal.remark(RunStep::Start, QStringLiteral("窗口在运行结束前被关闭"));
+        m_journal.closedEarly(m_job->interrupted());
     m_closing = true;
     m_job->stop();
     event->accept();

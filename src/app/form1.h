@@ -6,17 +6,21 @@
 #include "platform/seams.h"
 #include "ui/mainwindowlayout.h"
 #include "ui/progresspanel.h"
+#include "workflow/acceptedserials.h"
+#include "workflow/installation.h"
 #include "workflow/pluginlist.h"
 #include "workflow/runjournal.h"
+#include "workflow/settingsrules.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QAbstractButton>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
 #include <optional>
 
-class QAbstractButton;
 class HttpTransfer;
 class TransferJob;
 
@@ -26,9 +30,9 @@ struct Form1Setup
     QString programFolder;
     QString serverBase;
     TransferLimits transferLimits;
-    // Ed25519 public key in base64; when set, the manifest and the plugin list must come
-    // with a valid detached signature.
-    QByteArray publicKey;
+    // Trusted minisign public keys, "<base64>[,<base64>...]"; when set, the manifest and the
+    // plugin list must come with a valid signature by one of them.
+    QByteArray publicKeys;
     // No window and no boxes: the run starts at once, installs every downloaded plugin,
     // and its log goes to standard error as well.
     bool unattended = false;
@@ -37,6 +41,17 @@ struct Form1Setup
     // The system's proxy settings, none, or a proxy for this run (with the user name and
     // password an unattended run gives it).
     ProxySetting::Choice proxy;
+    // Each installer is waited for in turn, at most this long; 0: started and left to run,
+    // as the window does.
+    int awaitSeconds = 0;
+    // Where the log goes (empty: beside the program), whether it tells each request, and
+    // where the run's JSON report goes (empty: none).
+    QString logPath;
+    bool verbose = false;
+    QString reportPath;
+    // The command line as given, for the log's first line (passwords are left out there).
+    QStringList arguments;
+    QByteArray userAgent;
 };
 
 struct Form1Seams
@@ -109,7 +124,8 @@ public:
     void Command3_Click();
     void Command2_Click();
 
-    static void press(QAbstractButton *button);
+    // Runs the click handler at once, also for a hidden or disabled button.
+    static void press(QAbstractButton *button) { Q_EMIT button->clicked(false); }
 
     // Who is asked for a proxy's user name and password; without one (and in unattended
     // runs) a proxy that asks for them fails the transfer.
@@ -118,7 +134,10 @@ public:
     const RunRecord &record() const { return m_journal.record(); }
     QString logPath() const { return m_journal.logPath(); }
     // What the program returns when its window was closed rather than the run ending.
-    int exitCode() const;
+    int exitCode() const
+    {
+        return int(m_closing && !m_ended ? ExitCode::ClosedByUser : m_journal.record().exitCode());
+    }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -130,7 +149,10 @@ private:
     void requested(const QString &fileName, const QString &destination,
                    std::optional<qint64> present) override;
     void bodyTotal(qint64 total, bool full) override { m_panel->setTotal(total, full); }
-    void downloading(const QString &name) override;
+    void downloading(const QString &name) override
+    {
+        setWindowTitle(QStringLiteral("插件下载......") + name);
+    }
     void reading(bool on) override { m_panel->reading(on); }
     void progress(qint64 position, qint64 total) override
     {
@@ -139,10 +161,15 @@ private:
     void noted(const TransferEnd &note) override { m_journal.note(note); }
     void retryCountdown(const QString &reason, int secondsLeft, int retry, int maxRetries) override
     {
-        m_panel->retryCountdown(reason, secondsLeft, retry, maxRetries);
+        m_panel->retryCountdown(reason, secondsLeft, retry, maxRetries, CurrentFile);
     }
 
-    bool automatic() const;
+    // False, and logged, when `step` was pressed before in this run.
+    bool firstPress(const QAbstractButton *step)
+    {
+        return m_journal.firstPress(step->text().simplified());
+    }
+    bool automatic() const { return m_setup.unattended || SettingsRules::isAutomatic(LocalCfg[1]); }
     void recordDone();
     void installSlot(int slot);
     void tellTheEnd();
@@ -155,7 +182,9 @@ private:
     TransferJob *m_job = nullptr;
     ProgressPanel *m_panel = nullptr;
     QByteArray m_pendingVersion;
-    std::array<std::optional<QByteArray>, kSlots> m_donePins;
+    Installation::Launch m_launch; // the current plugin's
+    std::array<Installation::Launch, kSlots> m_launches;
+    AcceptedSerials m_serials;
     bool m_closing = false;
     bool m_ended = false;
 };

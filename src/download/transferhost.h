@@ -18,7 +18,10 @@ struct TransferEnd
         PassedOver,
         KeptPresent,
         Retrying,
-        StartedOver
+        StartedOver,
+        Remark,     // worth a line of the log on the way (a signature that expires soon)
+        Resumed,    // the rest of a kept part is on its way
+        Interrupted // the run ended while the transfer was under way
     };
 
     Outcome outcome = Outcome::Complete;

@@ -3,7 +3,6 @@
 #include "download/headerdecision.h"
 #include "download/incomingfile.h"
 #include "platform/files.h"
-#include "platform/signedserials.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -49,6 +48,8 @@ TransferJob::TransferJob(const Setup &setup, Host &host, QObject *parent)
     : QObject(parent), m_setup(setup), m_host(host), m_proxy(m_network, setup.proxy, this),
       m_transfer(m_network, setup.limits, this), m_attempts(setup.limits, this)
 {
+    m_transfer.setUserAgent(setup.userAgent);
+    m_transfer.setTrace(setup.trace);
     connect(&m_attempts, &TransferAttempts::countdown, this, [this](int secondsLeft) {
         m_host.retryCountdown(m_retryReason, secondsLeft, m_attempts.retry(),
                               m_attempts.maxRetries());
@@ -70,6 +71,7 @@ void TransferJob::request()
 {
     const TransferRole role = m_request.role;
     m_bytes = -1;
+    m_underWay = true;
     m_clock.start();
     Files::ensureFolder(pluginFolder(m_setup.programFolder));
     m_fileName = fileNameFromUrl(m_request.url);
@@ -142,21 +144,43 @@ TransferJob::PartPlan TransferJob::planPart() const
     return plan;
 }
 
+std::optional<Failure> TransferJob::asCaused(const std::optional<Failure> &failure) const
+{
+    if (!failure)
+        return failure;
+    if (failure->kind == FailureKind::Proxy && m_proxy.declined())
+        return Failure::of(FailureKind::ProxyCancelled, failure->subject);
+    if (m_offline && isConnectionFailure(*failure) && failure->kind != FailureKind::Proxy)
+        return Failure::of(FailureKind::Offline, failure->subject, describe(*failure));
+    return failure;
+}
+
 std::optional<TransferEnd> TransferJob::carry(qint16 state)
+{
+    std::optional<TransferEnd> ended = carryOn(state);
+    if (ended)
+        m_underWay = false;
+    return ended;
+}
+
+std::optional<TransferEnd> TransferJob::carryOn(qint16 state)
 {
     if (state == HttpTransfer::icError) {
         // A kept part the server cannot continue (416): the whole file is asked for.
         if (m_transfer.status() == 416 && startOverWhole())
             return std::nullopt;
-        if (retryLater(m_transfer.failure()))
+        const std::optional<Failure> failure = asCaused(m_transfer.failure());
+        if (retryLater(failure))
             return std::nullopt;
-        return end(TransferEnd::Outcome::Failed, m_transfer.failure());
+        return end(TransferEnd::Outcome::Failed, failure);
     }
     if (state != HttpTransfer::icResponseCompleted)
         return std::nullopt;
 
     std::optional<Failure> failure;
-    switch (receiveBody(failure)) {
+    const Received received = receiveBody(failure);
+    failure = asCaused(failure);
+    switch (received) {
     case Received::Abandoned:
         return std::nullopt;
     case Received::Failed:
@@ -201,6 +225,11 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
         startOverWhole();
         return stop(std::nullopt);
     }
+    if (partPlan.part && partPlan.part->offset > 0) {
+        m_host.noted(end(TransferEnd::Outcome::Resumed, std::nullopt,
+                         QStringLiteral("从 %1 MB 处继续")
+                             .arg(double(partPlan.part->offset) / (1024 * 1024), 0, 'f', 1)));
+    }
     const HeaderDecision decision =
         decideOnHeaders({role, m_fileName, partPlan.contentLength, present});
     switch (decision.action) {
@@ -237,7 +266,7 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
     if (!mayGoOn())
         return stop(std::nullopt);
 
-    const bool signedFile = !m_setup.publicKey.isEmpty() && m_request.signedAs.has_value();
+    const bool signedFile = !m_setup.publicKeys.isEmpty() && m_request.signedAs.has_value();
     IncomingFile incoming(path, {total, m_request.pin, signedFile || bool(m_request.checkBody),
                                  m_request.sizeLimit, partPlan.part});
     if (const auto failed = incoming.open())
@@ -293,7 +322,7 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
 
 std::optional<Failure> TransferJob::signatureFailure(const QByteArray &body, quint64 serial)
 {
-    const QString url = m_request.url + QStringLiteral(".sig");
+    const QString url = m_request.url + QStringLiteral(".minisig");
     // The signature's fetch runs the window's events like any other transfer step.
     const HttpTransfer::Whole signature =
         HttpTransfer::fetchWhole(m_network, url, Signature::kFileLimit, m_setup.limits);
@@ -302,22 +331,28 @@ std::optional<Failure> TransferJob::signatureFailure(const QByteArray &body, qui
     if (!signature.body) {
         // Longer than a signature file can be: not one, as the check itself would say.
         if (signature.failure && signature.failure->kind == FailureKind::TooLarge) {
+            Signature::Verdict malformed;
+            malformed.failure = Signature::Failure::Malformed;
             return Failure::of(FailureKind::SignatureInvalid, {},
-                               Signature::failureText(Signature::Failure::Malformed));
+                               Signature::failureText(malformed));
         }
         return Failure::of(FailureKind::SignatureMissing, fileNameFromUrl(url),
                            signature.failure ? describe(*signature.failure) : QString());
     }
     const SignedRole role = *m_request.signedAs;
-    const bool manifest = role == SignedRole::Manifest;
-    const Signature::Verdict verdict = Signature::check(
-        body, *signature.body, m_setup.publicKey, role, QDateTime::currentDateTimeUtc(),
-        manifest ? SignedSerials::load(m_setup.programFolder).highestManifestSerial() : 0);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const Signature::Verdict verdict = Signature::check(body, *signature.body, m_setup.publicKeys,
+                                                        role, now, m_setup.highestAccepted);
     if (!verdict.ok())
-        return Failure::of(FailureKind::SignatureInvalid, {},
-                           Signature::failureText(*verdict.failure));
-    if (manifest)
-        m_manifestSerial = verdict.info.serial;
+        return Failure::of(FailureKind::SignatureInvalid, {}, Signature::failureText(verdict));
+    (role == SignedRole::Manifest ? m_manifestSignature : m_listSignature) = verdict.info;
+    if (Signature::expiresSoon(verdict.info, now)) {
+        // Publishers learn of an expiry from their users' logs before it stops the updates.
+        m_host.noted(end(TransferEnd::Outcome::Remark, std::nullopt,
+                         QStringLiteral("签名将于 %1 过期（还剩 %2 小时），发布者需要重新签名")
+                             .arg(verdict.info.expires.toString(Qt::ISODate))
+                             .arg(now.secsTo(verdict.info.expires) / 3600)));
+    }
     return std::nullopt;
 }
 
@@ -336,14 +371,13 @@ bool TransferJob::startOverWhole()
 
 bool TransferJob::retryLater(const std::optional<Failure> &failure)
 {
-    if (!failure || !m_host.mayGoOn())
+    if (!failure || !m_host.mayGoOn() || failure->kind == FailureKind::Offline)
         return false;
     const std::optional<qint64> waitMs =
         m_attempts.waitAfter(*failure, m_transfer.networkError(), m_transfer.retryAfter());
     if (!waitMs)
         return false;
-    m_retryReason = failure->kind == FailureKind::HttpStatus ? QStringLiteral("服务器暂时无法应答")
-                                                             : QStringLiteral("连接中断");
+    m_retryReason = shortReason(*failure);
     m_host.noted(end(TransferEnd::Outcome::Retrying, failure,
                      QStringLiteral("%1 毫秒后重试（第 %2 次，共 %3 次）")
                          .arg(*waitMs)
@@ -364,6 +398,13 @@ void TransferJob::retry()
 void TransferJob::askAhead(const QStringList &urls)
 {
     m_transfer.askAhead(urls);
+}
+
+std::optional<TransferEnd> TransferJob::interrupted() const
+{
+    if (!m_underWay)
+        return std::nullopt;
+    return end(TransferEnd::Outcome::Interrupted);
 }
 
 void TransferJob::stop()

@@ -36,10 +36,15 @@ public:
     {
         QString programFolder;
         TransferLimits limits;
-        // When set, the bodies requested with `signedAs` must come with a valid detached
-        // signature (".sig" beside them).
-        QByteArray publicKey;
+        // Trusted minisign public keys, "<base64>[,<base64>...]"; when set, the bodies
+        // requested with `signedAs` must come with a valid signature by one of them
+        // (".minisig" beside them).
+        QByteArray publicKeys;
         ProxySetting::Choice proxy;
+        // The highest serial accepted on this machine for a key and role.
+        Signature::SerialFloor highestAccepted;
+        QByteArray userAgent;      // sent with every request; empty: the network layer's own
+        HttpTransfer::Trace trace; // told about every request, when set
     };
 
     struct Request
@@ -71,10 +76,19 @@ public:
     // Drops the transfer, what was asked ahead and any retry waited for; nobody is asked
     // for a proxy's password any more.
     void stop();
+    // The transfer under way (also one waiting for its retry) as it stands, cut off;
+    // nothing when none is.
+    std::optional<TransferEnd> interrupted() const;
 
     const Request &current() const { return m_request; }
-    // The serial of the last signed manifest accepted, to be recorded once it is used.
-    std::optional<quint64> manifestSerial() const { return m_manifestSerial; }
+    // What the last signature accepted for `role` says, to be recorded once the file is used.
+    std::optional<SignatureInfo> acceptedSignature(SignedRole role) const
+    {
+        return role == SignedRole::Manifest ? m_manifestSignature : m_listSignature;
+    }
+    // The machine was found offline at start: a failed connection is told as that and
+    // not tried again.
+    void setOffline(bool offline) { m_offline = offline; }
 
 private:
     enum class Received
@@ -88,12 +102,15 @@ private:
     struct PartPlan;
 
     void request();
+    std::optional<TransferEnd> carryOn(qint16 state);
     HttpTransfer::Options resumeOptions();
     PartPlan planPart() const;
     Received receiveBody(std::optional<Failure> &failure);
     std::optional<Failure> signatureFailure(const QByteArray &body, quint64 serial);
     bool startOverWhole();
     bool retryLater(const std::optional<Failure> &failure);
+    // A failure as its cause is known here: a cancelled proxy dialog, a machine offline.
+    std::optional<Failure> asCaused(const std::optional<Failure> &failure) const;
     void retry();
     TransferEnd end(TransferEnd::Outcome outcome, const std::optional<Failure> &failure = {},
                     const QString &remark = {}) const;
@@ -118,6 +135,9 @@ private:
     ResumeRules::RemoteIdentity m_known;
     QDateTime m_partSaved;
     bool m_retrying = false;
+    bool m_offline = false;
+    bool m_underWay = false; // from the request until carry() returns its end
     QString m_retryReason;
-    std::optional<quint64> m_manifestSerial;
+    std::optional<SignatureInfo> m_manifestSignature;
+    std::optional<SignatureInfo> m_listSignature;
 };

@@ -22,6 +22,15 @@ bool isPlainFile(const QString &path);
 // Creates `path` for writing only when nothing, not even a dangling link, is there, and
 // opens `file` on it. Never follows a link.
 bool createNew(QFile &file, const QString &path);
+enum class AppendOpen
+{
+    Opened,
+    NotRegular, // a link (symbolic or hard), a pipe, a folder, a device: never written
+    Failed,     // cannot be created or opened (a read-only folder, no such folder)
+};
+// Opens `path` for appending, creating it when missing, only when it is a regular file with
+// no other name: never through a link, and never waiting (a pipe with no reader, a device).
+AppendOpen openForAppend(QFile &file, const QString &path);
 // Moves `from` over `to` in one step: a reader sees the old file or the new one. A link
 // at `to` is replaced itself; what it led to is not touched. On Windows a move refused
 // because another program holds one of the files (a virus scanner looking at a new
@@ -31,10 +40,16 @@ constexpr int kReplaceRetryMs = 5000;
 // Makes `path` a symbolic link to `target` (a file or a folder). False where the system
 // or the user's rights allow none.
 bool makeLink(const QString &target, const QString &path);
+// Gives `from` (whatever it is: a file, a link, a folder) the name `to` when nothing is
+// there; never replaces anything.
+bool renameNew(const QString &from, const QString &to);
 // Forces the file's data to the disk.
 bool syncToDisk(QFile &file);
 // Whether the system's last error says the disk (or the user's quota) is full.
 bool lastErrorIsDiskFull();
+// The system's own words for its last error, in the user's language where the system has
+// them; empty when there is no error to tell.
+QString lastErrorText();
 // Whether a process with this id runs (or may run: one that we may not ask about counts).
 bool processIsRunning(qint64 pid);
 

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +58,31 @@ bool createNew(QFile &file, const QString &path)
     return true;
 }
 
+AppendOpen openForAppend(QFile &file, const QString &path)
+{
+    // O_NONBLOCK: a pipe without a reader refuses at once instead of waiting for one.
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == EWOULDBLOCK
+                   ? AppendOpen::NotRegular
+                   : AppendOpen::Failed;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+        ::close(fd);
+        return AppendOpen::NotRegular;
+    }
+    if (!file.open(fd, QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return AppendOpen::Failed;
+    }
+    return AppendOpen::Opened;
+}
+
 bool replaceFile(const QString &from, const QString &to)
 {
     // rename() replaces the name `to`, a link there included, never what a link leads to.
@@ -68,6 +95,15 @@ bool makeLink(const QString &target, const QString &path)
     return ::symlink(to.constData(), QFile::encodeName(path).constData()) == 0;
 }
 
+bool renameNew(const QString &from, const QString &to)
+{
+    // The caller holds the program folder's lock: nothing else makes `to` in between.
+    struct stat status;
+    if (linkStatus(to, status) || errno != ENOENT)
+        return false;
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
 bool syncToDisk(QFile &file)
 {
     return ::fsync(file.handle()) == 0;
@@ -76,6 +112,19 @@ bool syncToDisk(QFile &file)
 bool lastErrorIsDiskFull()
 {
     return errno == ENOSPC || errno == EDQUOT;
+}
+
+QString lastErrorText()
+{
+    const int code = errno;
+    if (code == 0)
+        return {};
+    // The user's locale, whatever the program's own: the words a person reads elsewhere.
+    const locale_t user = newlocale(LC_MESSAGES_MASK, "", locale_t(0));
+    const QString text = QString::fromLocal8Bit(user ? strerror_l(code, user) : strerror(code));
+    if (user)
+        freelocale(user);
+    return text;
 }
 
 bool processIsRunning(qint64 pid)

@@ -74,6 +74,43 @@ bool createNew(QFile &file, const QString &path)
     return true;
 }
 
+AppendOpen openForAppend(QFile &file, const QString &path)
+{
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused below.
+    const QString nativePath = QDir::toNativeSeparators(path);
+    HANDLE handle =
+        CreateFileW(native(nativePath), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A folder cannot be opened for appending at all: say what it is.
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        return attributesOf(path, data) && !isRegular(data) ? AppendOpen::NotRegular
+                                                            : AppendOpen::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool regular =
+        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+        information.nNumberOfLinks == 1;
+    if (!regular) {
+        CloseHandle(handle);
+        return AppendOpen::NotRegular;
+    }
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return AppendOpen::Failed;
+    }
+    if (!file.open(fd, QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        _close(fd);
+        return AppendOpen::Failed;
+    }
+    return AppendOpen::Opened;
+}
+
 bool replaceFile(const QString &from, const QString &to)
 {
     // MoveFileEx replaces the name `to`, a link there included, not what it leads to.
@@ -130,6 +167,13 @@ bool makeLink(const QString &target, const QString &path)
     return made;
 }
 
+bool renameNew(const QString &from, const QString &to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING an existing `to` makes it fail.
+    return MoveFileExW(native(QDir::toNativeSeparators(from)), native(QDir::toNativeSeparators(to)),
+                       MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool syncToDisk(QFile &file)
 {
     auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
@@ -141,6 +185,22 @@ bool lastErrorIsDiskFull()
     // The C runtime's write sets errno; a Win32 call sets only the last error.
     const DWORD error = GetLastError();
     return errno == ENOSPC || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+QString lastErrorText()
+{
+    const DWORD code = GetLastError();
+    if (code == ERROR_SUCCESS)
+        return {};
+    wchar_t *buffer = nullptr;
+    // Language 0: the user's language where the system has the message in it.
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const QString text =
+        length > 0 ? QString::fromWCharArray(buffer, int(length)).trimmed() : QString();
+    LocalFree(buffer);
+    return text;
 }
 
 bool processIsRunning(qint64 pid)

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include "platform/console.h"
+#include "platform/plaintext.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,10 @@ namespace {
 class ConsoleMessages final : public MessageBoxes
 {
 public:
-    void inform(const QString &text) override { Console::write(stderr, text + u'\n'); }
+    void inform(const QString &text) override
+    {
+        Console::write(stderr, PlainText::oneLine(text) + u'\n');
+    }
 };
 
 class ImmediateExit final : public ProgramExit

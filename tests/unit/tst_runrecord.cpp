@@ -1,3 +1,4 @@
+#include "platform/runlog.h"
 #include "workflow/runrecord.h"
 
 #include <QTest>
@@ -68,13 +69,19 @@ private Q_SLOTS:
     void run_events_giveOutcomeAndExitCode_data();
     void run_events_giveOutcomeAndExitCode();
     void finalMessage_failedRun_saysWhatAndWhy_data();
+    void finalMessage_warning_isToldAndChangesNoOutcome_data();
+    void finalMessage_warning_isToldAndChangesNoOutcome();
     void finalMessage_failedRun_saysWhatAndWhy();
+    void finalMessage_firstLine_namesFirstFailingStep_data();
+    void finalMessage_firstLine_namesFirstFailingStep();
     void redactedUrl_text_losesOnlyCredentials_data();
     void redactedUrl_text_losesOnlyCredentials();
     void logLine_hostileText_staysOneLineWithoutPassword_data();
     void logLine_hostileText_staysOneLineWithoutPassword();
     void logLine_transfer_carriesEveryField();
     void messageLogLine_message_oneLineWordForWord();
+    void longFieldFromOutside_boundedInMessageAndLogLine_data();
+    void longFieldFromOutside_boundedInMessageAndLogLine();
 };
 
 void TestRunRecord::messageLogLine_message_oneLineWordForWord()
@@ -281,6 +288,110 @@ void TestRunRecord::finalMessage_failedRun_saysWhatAndWhy()
         QVERIFY2(!message.contains(part), qPrintable(part + QStringLiteral(" in: ") + message));
 }
 
+void TestRunRecord::finalMessage_warning_isToldAndChangesNoOutcome_data()
+{
+    QTest::addColumn<QList<RunEvent>>("events");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("firstLine");
+
+    RunEvent warning{RunStep::Start, StepOutcome::Warning};
+    warning.remark = QStringLiteral("签名序号记录无法读取");
+    const QString a = QStringLiteral("画图工具");
+    QTest::newRow("a run that went well")
+        << QList{warning} + upToList() + QList{good(RunStep::Plugin, a)} << 0 << kDone;
+    QTest::newRow("a run with a failure")
+        << QList{warning} + upToList() + QList{failed(RunStep::Plugin, notFound(), a)} << 5
+        << QStringLiteral("安装没有全部完成。");
+}
+
+void TestRunRecord::finalMessage_warning_isToldAndChangesNoOutcome()
+{
+    QFETCH(QList<RunEvent>, events);
+    QFETCH(int, exitCode);
+    QFETCH(QString, firstLine);
+
+    const RunRecord record = recordOf(events, 0);
+    QCOMPARE(int(record.exitCode()), exitCode);
+    QCOMPARE(record.succeeded(), exitCode == 0);
+    const QStringList lines = record.finalMessage(kLogPath).split(u'\n');
+    QCOMPARE(lines.value(0), firstLine);
+    QCOMPARE(lines.value(1), QStringLiteral("签名序号记录无法读取。"));
+    QVERIFY(lines.constLast().contains(kLogPath));
+    QVERIFY(logLine(events.first(), QDateTime::currentDateTime())
+                .contains(QStringLiteral(" | warning | ")));
+}
+
+void TestRunRecord::finalMessage_firstLine_namesFirstFailingStep_data()
+{
+    QTest::addColumn<QList<RunEvent>>("events");
+    QTest::addColumn<qsizetype>("leftOut");
+    QTest::addColumn<QString>("headline");
+    // What the person is told to do, after the failure's sentence.
+    QTest::addColumn<QString>("advice");
+
+    const QString a = QStringLiteral("画图工具");
+    const Failure refused = Failure::of(FailureKind::ConnectionRefused, QStringLiteral("h:80"));
+    const Failure readOnly = Failure::of(FailureKind::WriteRefused, QStringLiteral("setup.ini"),
+                                         QStringLiteral("Read-only file system"));
+
+    QTest::newRow("server refused the manifest")
+        << QList{failed(RunStep::Manifest, refused)} << qsizetype(0)
+        << QStringLiteral("无法连接更新服务器。") << QStringLiteral("请检查网络连接后重新运行。");
+    QTest::newRow("offline at start")
+        << QList{offlineNote(),
+                 failed(RunStep::Manifest, Failure::of(FailureKind::Offline, QStringLiteral("h")))}
+        << qsizetype(0) << QStringLiteral("无法连接更新服务器。")
+        << QStringLiteral("请连接网络后重新运行。");
+    QTest::newRow("not a manifest")
+        << QList{failed(RunStep::Manifest, Failure::of(FailureKind::BadManifest))} << qsizetype(0)
+        << QStringLiteral("未能检查新版本。") << QStringLiteral("请联系发布者。");
+    QTest::newRow("program folder read-only")
+        << QList{failed(RunStep::Manifest, readOnly)} << qsizetype(0)
+        << QStringLiteral("程序文件夹无法写入。")
+        << QStringLiteral("Read-only file system。请把程序放到可以写入的文件夹中运行。");
+    QTest::newRow("disk full at the list")
+        << QList{good(RunStep::Manifest),
+                 failed(RunStep::List,
+                        Failure::of(FailureKind::DiskFull, QStringLiteral("soft.ini")))}
+        << qsizetype(0) << QStringLiteral("磁盘已满。")
+        << QStringLiteral("请释放磁盘空间后重新运行。");
+    QTest::newRow("list answered 404")
+        << QList{good(RunStep::Manifest), failed(RunStep::List, notFound())} << qsizetype(0)
+        << QStringLiteral("未能获取插件列表。") << QStringLiteral("请联系发布者。");
+    QTest::newRow("server busy for the updater")
+        << QList{good(RunStep::Manifest),
+                 failed(RunStep::Updater, Failure::httpStatus(503, QStringLiteral("Busy")))}
+        << qsizetype(0) << QStringLiteral("未能下载更新程序。")
+        << QStringLiteral("请稍后重新运行；问题依旧时请联系发布者。");
+    QTest::newRow("proxy dialog cancelled")
+        << QList{failed(RunStep::Manifest, Failure::of(FailureKind::ProxyCancelled))}
+        << qsizetype(0) << QStringLiteral("无法连接更新服务器。")
+        << QStringLiteral("请重新运行，并输入代理服务器的用户名和密码。");
+    // The run reached its plugins: what is said first is about the installation.
+    QTest::newRow("plugin failed after the list")
+        << upToList() + QList{failed(RunStep::Plugin, refused, a)} << qsizetype(0)
+        << QStringLiteral("安装没有全部完成。") << QStringLiteral("请检查网络连接后重新运行。");
+    QTest::newRow("list longer than its slots, then a plugin failed")
+        << upToList() + QList{failed(RunStep::Plugin, notFound(), a)} << qsizetype(3)
+        << QStringLiteral("安装没有全部完成。") << QStringLiteral("请联系发布者。");
+}
+
+void TestRunRecord::finalMessage_firstLine_namesFirstFailingStep()
+{
+    QFETCH(QList<RunEvent>, events);
+    QFETCH(qsizetype, leftOut);
+    QFETCH(QString, headline);
+    QFETCH(QString, advice);
+
+    const QString message = recordOf(events, leftOut).finalMessage(kLogPath);
+    const QStringList lines = message.split(u'\n');
+    QCOMPARE(lines.constFirst(), headline);
+    QVERIFY2(lines.value(1).endsWith(advice), qPrintable(message));
+    // Every failure's sentence ends with what to do.
+    for (const QString &line : lines.mid(1, lines.size() - 2))
+        QVERIFY2(line.endsWith(u'。'), qPrintable(line));
+}
+
 void TestRunRecord::redactedUrl_text_losesOnlyCredentials_data()
 {
     QTest::addColumn<QString>("text");
@@ -389,10 +500,45 @@ void TestRunRecord::logLine_transfer_carriesEveryField()
     const QDateTime when(QDate(2024, 5, 6), QTime(7, 8, 9, 10));
 
     const QStringList fields = logLine(e, when).split(QStringLiteral(" | "));
-    QCOMPARE(fields, (QStringList{when.toString(Qt::ISODateWithMs), QStringLiteral("plugin"),
+    QCOMPARE(fields, (QStringList{RunLog::timestamp(when), QStringLiteral("plugin"),
                                   QStringLiteral("failed"), QStringLiteral("画图工具"), e.url,
                                   QStringLiteral("HTTP 200"), QStringLiteral("1200 bytes"),
                                   QStringLiteral("4321 ms"), describe(*e.failure)}));
+}
+
+void TestRunRecord::longFieldFromOutside_boundedInMessageAndLogLine_data()
+{
+    QTest::addColumn<RunEvent>("event");
+
+    const QString huge(1 << 20, u'R');
+    QTest::newRow("a reason phrase of 1 MiB")
+        << failed(RunStep::Plugin, Failure::httpStatus(503, huge), QStringLiteral("A"));
+    QTest::newRow("a display name of 1 MiB")
+        << failed(RunStep::Plugin, notFound(), QString(1 << 20, u'名'));
+    RunEvent url = failed(RunStep::List, notFound());
+    url.url = QStringLiteral("http://lists.example/") + huge;
+    QTest::newRow("a URL of 1 MiB") << url;
+    QTest::newRow("the system's words about a host of 1 MiB")
+        << failed(RunStep::Manifest, Failure::of(FailureKind::Network, huge, huge));
+}
+
+void TestRunRecord::longFieldFromOutside_boundedInMessageAndLogLine()
+{
+    QFETCH(RunEvent, event);
+
+    // A line or a message a few fields long, whatever a server sent: the log keeps the
+    // run's earlier lines and the box stays readable.
+    const QString mark = QStringLiteral("已截断");
+    const QString line = logLine(event, QDateTime(QDate(2026, 12, 13), QTime(4, 5, 6)));
+    QVERIFY2(line.toUtf8().size() < 2048, qPrintable(line.left(300)));
+    QVERIFY2(line.contains(mark), qPrintable(line));
+
+    RunRecord record;
+    record.add(event);
+    const QString message = record.finalMessage(kLogPath);
+    QVERIFY2(message.toUtf8().size() < 2048, qPrintable(message.left(300)));
+    QVERIFY2(message.contains(mark), qPrintable(message));
+    QVERIFY(message.endsWith(kLogPath));
 }
 
 QTEST_GUILESS_MAIN(TestRunRecord)
