@@ -283,6 +283,9 @@ void TestSignedSerials::accept_stateCannotBeWritten_failsAndKeepsHighest()
 
 void TestSignedSerials::accept_unreadableState_isToldAndNeverWrittenOver()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a file its owner cannot read is made with POSIX permissions");
+#endif
 #ifdef Q_OS_UNIX
     if (::geteuid() == 0) {
         // Root reads any file: the test runs again, alone, as an ordinary user, from a copy

@@ -209,7 +209,8 @@ def row_unattended(row):
     check_installed(row, plugins)
     log = row.log_text()
     for p in plugins:
-        if f"| installer | started | {p.name} |" not in log:
+        # Unattended runs wait for each installer and note how it ended.
+        if f"| installer | done | {p.name} |" not in log:
             raise Failure(f"no install line for {p.name} in the log:\n{log}")
     if "| end | exit code 0" not in log:
         raise Failure(f"the log does not end with exit code 0:\n{log}")
@@ -381,7 +382,7 @@ def row_console(row):
         raise Failure(f"an unattended run on a console ended with {result.returncode}:\n{shown}")
     # The console wraps at 80 columns and moves its cursor: only whole words are looked for.
     shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shown)
-    if "| manifest | failed |" not in shown or "拒绝连接" not in shown or "安装没有全部完成" not in shown:
+    if "| manifest | failed |" not in shown or "拒绝连接" not in shown or "无法连接更新服务器" not in shown:
         raise Failure(f"the console does not show the log's lines and the last message:\n{shown}")
 
     with open(row.exe, "rb") as f:
