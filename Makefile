@@ -17,10 +17,11 @@ build: setup
 run: setup
 	@scripts/run-demo --build
 
-# Presses through the demo on a virtual display and saves a picture of each stage in docs/.
+# Presses through the demo on a virtual display and saves a picture of each stage in
+# build/screenshots/ (DOCS=1: in docs/, replacing the README's pictures).
 screenshots: setup
 	@scripts/setup imagemagick
-	@scripts/screenshots
+	@scripts/screenshots $(if $(DOCS),--docs)
 
 # Type-checks every source of the Windows build with Debian's MinGW cross-compiler.
 wincheck: setup

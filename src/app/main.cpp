@@ -1,9 +1,13 @@
 #include "app/form1.h"
-#include "platform/instancelock.h"
 #include "download/proxysetting.h"
-#include "workflow/runrecord.h"
+#include "platform/hiddenarguments.h"
+#include "platform/instancelock.h"
+#include "platform/plaintext.h"
+#include "platform/qtmessages.h"
+#include "platform/runlog.h"
 #include "platform/system.h"
 #include "ui/application.h"
+#include "workflow/runrecord.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -23,9 +27,17 @@ struct CommandLine
     ProxySetting::Choice proxy;
 };
 
+// What the program says on a terminal: one line, nothing a terminal takes for a command.
+void sayOnTerminal(const QString &text)
+{
+    std::fprintf(stderr, "orvelle: %s\n", PlainText::oneLine(text).toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 // Reads the command line without a window system, so --help, --version and a wrong
 // option answer on any terminal. Nothing when the program is to end with `exitCode`.
-std::optional<CommandLine> readCommandLine(int argc, char *argv[], int &exitCode, QString &error)
+std::optional<CommandLine> readCommandLine(int argc, char *argv[], const HiddenArguments &hidden,
+                                           int &exitCode, QString &error)
 {
     const QCoreApplication reader(argc, argv);
     QCommandLineParser parser;
@@ -39,8 +51,9 @@ std::optional<CommandLine> readCommandLine(int argc, char *argv[], int &exitCode
         QStringLiteral("url"), QStringLiteral(ORVELLE_UPDATE_SERVER));
     const QCommandLineOption unattended(
         QStringLiteral("unattended"),
-        QStringLiteral("Run without a window or boxes: install every downloaded plugin, log to "
-                       "standard error as well, and end with the exit code."));
+        QStringLiteral("Run without a window or boxes (and without a display): install every "
+                       "downloaded plugin, log to standard error as well, and end with the exit "
+                       "code."));
     const QCommandLineOption proxy(
         QStringLiteral("proxy"),
         QStringLiteral("Proxy for this run instead of the system's settings: "
@@ -56,7 +69,8 @@ std::optional<CommandLine> readCommandLine(int argc, char *argv[], int &exitCode
         exitCode = int(ExitCode::CommandLine);
         return std::nullopt;
     }
-    if (parser.isSet(help)) {
+    // --help-all, which Qt's help offers, answers the same: the program has no other options.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(parser.helpText() + QStringLiteral(R"(
 Exit codes:
   0  every step that ran succeeded (also when the updater was started)
@@ -73,6 +87,9 @@ A plugin or updater download that was cut off goes on where it stopped on the ne
 attempt; a failure that may pass (a dropped connection, HTTP 408, 429, 5xx) is tried
 again up to 3 times. A proxy that asks for a password gets a dialog (once per run);
 unattended runs take the user name and password from --proxy or ORVELLE_PROXY.
+ORVELLE_PROXY keeps a password private on every system; one given with --proxy is
+hidden from the process list on Linux, but stays readable by other processes on
+Windows.
 )")),
                    stdout);
         exitCode = 0;
@@ -86,14 +103,15 @@ unattended runs take the user name and password from --proxy or ORVELLE_PROXY.
 
     CommandLine line;
     line.unattended = parser.isSet(unattended);
+    const QString proxyGiven = hidden.given(parser.value(proxy));
     const std::optional<ProxySetting::Choice> proxyChoice =
-        ProxySetting::choose(parser.value(proxy), qEnvironmentVariable("ORVELLE_PROXY"));
+        ProxySetting::choose(proxyGiven, qEnvironmentVariable("ORVELLE_PROXY"));
     if (!proxyChoice) {
         const QString given =
-            parser.isSet(proxy) ? parser.value(proxy) : qEnvironmentVariable("ORVELLE_PROXY");
-        error = QStringLiteral("--proxy (or ORVELLE_PROXY) needs \"direct\" or "
-                               "[http|socks5]://[user[:password]@]host:port, got \"%1\"")
-                    .arg(ProxySetting::redactedUrl(given));
+            parser.isSet(proxy) ? proxyGiven : qEnvironmentVariable("ORVELLE_PROXY");
+        error = QStringLiteral("--proxy（或 ORVELLE_PROXY）应为“direct”或 "
+                               "[http|socks5]://[用户名[:密码]@]主机:端口，收到的是“%1”。")
+                    .arg(PlainText::field(ProxySetting::redactedUrl(given)));
         exitCode = int(ExitCode::CommandLine);
         return line.unattended ? std::nullopt : std::optional<CommandLine>(line);
     }
@@ -104,8 +122,8 @@ unattended runs take the user name and password from --proxy or ORVELLE_PROXY.
     const QUrl serverUrl(line.server, QUrl::StrictMode);
     if (!serverUrl.isValid() || (serverUrl.scheme() != u"http" && serverUrl.scheme() != u"https") ||
         serverUrl.host().isEmpty()) {
-        error =
-            QStringLiteral("--server needs an http or https address, got \"%1\"").arg(line.server);
+        error = QStringLiteral("--server 应为 http 或 https 地址，收到的是“%1”。")
+                    .arg(PlainText::field(line.server));
         exitCode = int(ExitCode::CommandLine);
         // Shown in a box as well when a window can be: a shortcut's user reads no terminal.
         return line.unattended ? std::nullopt : std::optional<CommandLine>(line);
@@ -117,18 +135,33 @@ unattended runs take the user name and password from --proxy or ORVELLE_PROXY.
 
 int main(int argc, char *argv[])
 {
+    // First of all: a password on the command line leaves what other users can read.
+    const HiddenArguments hidden = HiddenArguments::hide(argc, argv);
+    QtMessages::routeToLog();
     QCoreApplication::setApplicationName(QStringLiteral("Orvelle"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVELLE_VERSION));
 
     int exitCode = 0;
     QString error;
-    const std::optional<CommandLine> line = readCommandLine(argc, argv, exitCode, error);
+    const std::optional<CommandLine> line = readCommandLine(argc, argv, hidden, exitCode, error);
     if (!error.isEmpty())
-        std::fprintf(stderr, "orvelle: %s\n", qPrintable(error));
+        sayOnTerminal(error);
     if (!line || (exitCode != 0 && !displayAvailable()))
         return exitCode;
+    const QString noDisplay = QStringLiteral(
+        "没有可以显示窗口的屏幕（DISPLAY 未设置或无法连接）。不用窗口运行请加 --unattended。");
+    if (!line->unattended && !displayAvailable()) {
+        sayOnTerminal(noDisplay);
+        return int(ExitCode::CommandLine);
+    }
 
     const auto app = makeApplication(argc, argv, line->unattended && !displayAvailable());
+    if (!line->unattended && !displayReached()) {
+        // A box on no screen would wait for ever: the terminal has been told already.
+        if (exitCode == 0)
+            sayOnTerminal(noDisplay);
+        return exitCode != 0 ? exitCode : int(ExitCode::CommandLine);
+    }
     installQtChineseTranslations(*app);
     auto messages = line->unattended ? makeConsoleMessages() : makeSystemMessageBoxes();
     if (exitCode != 0) {
@@ -145,12 +178,9 @@ int main(int argc, char *argv[])
         }
         // A folder where no lock file can be made is one where nothing can be written: the
         // run goes on and reports what it could not save.
-        std::fprintf(
-            stderr, "orvelle: %s\n",
+        sayOnTerminal(
             QStringLiteral("无法在程序文件夹中创建锁文件 orvelle.lock；运行继续，但不能排除"
-                           "同时运行的另一个实例。")
-                .toLocal8Bit()
-                .constData());
+                           "同时运行的另一个实例。"));
     }
     auto exit = makeSystemProgramExit();
     auto starter = makeSystemProgramStarter();
@@ -167,11 +197,16 @@ int main(int argc, char *argv[])
     setup.proxy = line->proxy;
 
     Form1 form(setup, {*messages, *exit, *starter, *connectivity});
+    // Qt's own warnings, those of its start included, go where the run's lines go.
+    RunLog qtLog = RunLog::writingTo(form.logPath());
+    if (!form.logPath().isEmpty())
+        QtMessages::attach(&qtLog);
     const auto credentials = makeCredentialsDialog();
     form.setCredentialsPrompt(credentials.get());
     form.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form.size(),
                                          form.screen()->availableGeometry()));
     form.open();
     app->exec();
+    QtMessages::attach(nullptr);
     return form.exitCode();
 }

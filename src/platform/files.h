@@ -22,6 +22,15 @@ bool isPlainFile(const QString &path);
 // Creates `path` for writing only when nothing, not even a dangling link, is there, and
 // opens `file` on it. Never follows a link.
 bool createNew(QFile &file, const QString &path);
+enum class AppendOpen
+{
+    Opened,
+    NotRegular, // a link (symbolic or hard), a pipe, a folder, a device: never written
+    Failed,     // cannot be created or opened (a read-only folder, no such folder)
+};
+// Opens `path` for appending, creating it when missing, only when it is a regular file with
+// no other name: never through a link, and never waiting (a pipe with no reader, a device).
+AppendOpen openForAppend(QFile &file, const QString &path);
 // Moves `from` over `to` in one step: a reader sees the old file or the new one. A link
 // at `to` is replaced itself; what it led to is not touched.
 bool replaceFile(const QString &from, const QString &to);

@@ -56,6 +56,31 @@ bool createNew(QFile &file, const QString &path)
     return true;
 }
 
+AppendOpen openForAppend(QFile &file, const QString &path)
+{
+    // O_NONBLOCK: a pipe without a reader refuses at once instead of waiting for one.
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == EWOULDBLOCK
+                   ? AppendOpen::NotRegular
+                   : AppendOpen::Failed;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+        ::close(fd);
+        return AppendOpen::NotRegular;
+    }
+    if (!file.open(fd, QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return AppendOpen::Failed;
+    }
+    return AppendOpen::Opened;
+}
+
 bool replaceFile(const QString &from, const QString &to)
 {
     // rename() replaces the name `to`, a link there included, never what a link leads to.

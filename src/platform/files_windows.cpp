@@ -74,6 +74,43 @@ bool createNew(QFile &file, const QString &path)
     return true;
 }
 
+AppendOpen openForAppend(QFile &file, const QString &path)
+{
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused below.
+    const QString nativePath = QDir::toNativeSeparators(path);
+    HANDLE handle =
+        CreateFileW(native(nativePath), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A folder cannot be opened for appending at all: say what it is.
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        return attributesOf(path, data) && !isRegular(data) ? AppendOpen::NotRegular
+                                                            : AppendOpen::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool regular =
+        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+        information.nNumberOfLinks == 1;
+    if (!regular) {
+        CloseHandle(handle);
+        return AppendOpen::NotRegular;
+    }
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return AppendOpen::Failed;
+    }
+    if (!file.open(fd, QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        _close(fd);
+        return AppendOpen::Failed;
+    }
+    return AppendOpen::Opened;
+}
+
 bool replaceFile(const QString &from, const QString &to)
 {
     // MoveFileEx replaces the name `to`, a link there included, not what it leads to.

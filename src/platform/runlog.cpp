@@ -1,48 +1,95 @@
 #include "platform/runlog.h"
 
+#include "platform/files.h"
+#include "platform/plaintext.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRecursiveMutex>
 #include <QStandardPaths>
 
 #include <cstdio>
 
 namespace {
+
 const QString kLogName = QStringLiteral("orvelle.log");
+
+// Every log of the process writes through this, so lines from other threads and the
+// moving of a full log never interleave. Recursive: a Qt warning raised while a line is
+// written comes back here.
+QRecursiveMutex &logMutex()
+{
+    static QRecursiveMutex mutex;
+    return mutex;
 }
+
+Files::AppendOpen tryAppend(const QString &path)
+{
+    QFile file(path);
+    return Files::openForAppend(file, path);
+}
+
+} // namespace
 
 RunLog::RunLog(const QString &programFolder, bool echo) : m_echo(echo)
 {
     const QString beside = QDir(programFolder).filePath(kLogName);
-    if (canAppend(beside)) {
+    const Files::AppendOpen besideOpen = tryAppend(beside);
+    if (besideOpen == Files::AppendOpen::Opened) {
         m_path = beside;
         return;
     }
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (!cache.isEmpty() && QDir().mkpath(cache) && canAppend(QDir(cache).filePath(kLogName)))
-        m_path = QDir(cache).filePath(kLogName);
+    if (cache.isEmpty() || !QDir().mkpath(cache) ||
+        tryAppend(QDir(cache).filePath(kLogName)) != Files::AppendOpen::Opened)
+        return;
+    m_path = QDir(cache).filePath(kLogName);
+    if (besideOpen == Files::AppendOpen::NotRegular) {
+        // Whoever looks beside the program finds something else there: say why the log is here.
+        write(
+            QStringLiteral("%1 | log | note | %2 不是普通文件（链接、管道或文件夹），日志改写在 %3")
+                .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
+                     QDir::toNativeSeparators(beside), QDir::toNativeSeparators(m_path)));
+    }
 }
 
-bool RunLog::canAppend(const QString &path)
+RunLog RunLog::writingTo(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::Append);
+    RunLog log;
+    log.m_path = path;
+    return log;
 }
 
 void RunLog::write(const QString &line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    if (m_echo) {
+    append(line, m_echo);
+}
+
+void RunLog::writeQuietly(const QString &line)
+{
+    append(line, false);
+}
+
+void RunLog::append(const QString &line, bool echo)
+{
+    const QByteArray bytes =
+        PlainText::bounded(PlainText::oneLine(line), kLineBytes).toUtf8() + '\n';
+    const QMutexLocker lock(&logMutex());
+    if (echo) {
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
         std::fflush(stderr);
     }
     if (m_path.isEmpty())
         return;
-    QFile file(m_path);
+    QFile file;
+    if (Files::openForAppend(file, m_path) != Files::AppendOpen::Opened)
+        return;
     if (file.size() + bytes.size() > kRotateBytes) {
-        const QString older = m_path + QStringLiteral(".1");
-        QFile::remove(older);
-        QFile::rename(m_path, older);
+        file.close();
+        Files::replaceFile(m_path, m_path + QStringLiteral(".1"));
+        if (Files::openForAppend(file, m_path) != Files::AppendOpen::Opened)
+            return;
     }
-    if (file.open(QIODevice::Append))
-        file.write(bytes);
+    file.write(bytes);
 }

@@ -1,5 +1,7 @@
 #include "platform/system.h"
 
+#include "platform/plaintext.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,7 +12,7 @@ class ConsoleMessages final : public MessageBoxes
 public:
     void inform(const QString &text) override
     {
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", PlainText::oneLine(text).toLocal8Bit().constData());
         std::fflush(stderr);
     }
 };

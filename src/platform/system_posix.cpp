@@ -25,6 +25,11 @@ public:
         QProcess process;
         process.setProgram(info.absoluteFilePath());
         process.setWorkingDirectory(info.absolutePath());
+        // None of the program's standard streams: whoever reads the run's output to its end
+        // must not wait for the installers it started.
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
         if (!process.startDetached())
             return {false, process.errorString()};
         return {true, {}};

@@ -20,7 +20,9 @@ public:
         const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
         SHELLEXECUTEINFOW info = {};
         info.cbSize = sizeof(info);
-        info.fMask = SEE_MASK_NOASYNC;
+        // SEE_MASK_NO_CONSOLE: an installer never shares the program's console, so whoever
+        // reads the run's output to its end does not wait for it.
+        info.fMask = SEE_MASK_NOASYNC | SEE_MASK_NO_CONSOLE;
         info.lpVerb = L"open";
         info.lpFile = reinterpret_cast<const wchar_t *>(native.utf16());
         info.lpDirectory = reinterpret_cast<const wchar_t *>(folder.utf16());

@@ -55,6 +55,27 @@ private:
     bool m_wasSet;
     QByteArray m_old;
 };
+
+const QByteArray kOffscreen = QByteArrayLiteral("offscreen");
+
+bool offscreenAskedFor()
+{
+    return qgetenv("QT_QPA_PLATFORM").startsWith(kOffscreen);
+}
+
+// The platforms Qt tries in turn: the one the environment names or the session's own,
+// then offscreen, so a display that is named but gone ends nothing.
+QByteArray platformsToTry()
+{
+    QByteArray asked = qgetenv("QT_QPA_PLATFORM");
+    if (asked.isEmpty()) {
+        const bool wayland =
+            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+            (qgetenv("XDG_SESSION_TYPE") == "wayland" || qEnvironmentVariableIsEmpty("DISPLAY"));
+        asked = wayland ? QByteArrayLiteral("wayland;xcb") : QByteArrayLiteral("xcb");
+    }
+    return asked.contains(kOffscreen) ? asked : asked + ';' + kOffscreen;
+}
 #endif
 
 } // namespace
@@ -74,10 +95,17 @@ std::unique_ptr<QApplication> makeApplication(int &argc, char **argv, bool headl
     std::optional<ScopedEnvironment> loop;
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         loop.emplace("QT_NO_GLIB", "1");
-    std::optional<ScopedEnvironment> platform;
-    if (headless)
-        platform.emplace("QT_QPA_PLATFORM", "offscreen");
+    ScopedEnvironment platform("QT_QPA_PLATFORM", headless ? kOffscreen : platformsToTry());
     return std::make_unique<QApplication>(argc, argv);
+#endif
+}
+
+bool displayReached()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return QGuiApplication::platformName() != QLatin1String(kOffscreen) || offscreenAskedFor();
 #endif
 }
 

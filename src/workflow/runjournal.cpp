@@ -90,7 +90,8 @@ void RunJournal::note(const TransferEnd &transfer)
 QString RunJournal::finalMessage()
 {
     const QString message = m_record.finalMessage(m_log->path());
-    m_log->write(messageLogLine(message, QDateTime::currentDateTime()));
+    // Not echoed: a terminal gets the message once, from the box's stand-in.
+    m_log->writeQuietly(messageLogLine(message, QDateTime::currentDateTime()));
     return message;
 }
 

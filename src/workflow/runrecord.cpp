@@ -1,6 +1,7 @@
 #include "workflow/runrecord.h"
 
 #include "download/proxysetting.h"
+#include "platform/plaintext.h"
 
 namespace {
 
@@ -22,9 +23,28 @@ ExitCode codeFor(RunStep step)
     return ExitCode::UpdateCheckFailed;
 }
 
+// What came from outside into a failure (a host, a name, a server's or the system's own
+// words), bounded before it becomes part of a sentence.
+Failure boundedFailure(Failure failure)
+{
+    failure.subject = PlainText::field(failure.subject);
+    failure.detail = PlainText::field(failure.detail);
+    return failure;
+}
+
 QString reasonOf(const RunEvent &event)
 {
-    return event.failure ? describe(*event.failure) : QStringLiteral("原因不明");
+    return event.failure ? describe(boundedFailure(*event.failure)) : QStringLiteral("原因不明");
+}
+
+QString shownName(const RunEvent &event)
+{
+    return PlainText::field(event.name);
+}
+
+QString shownUrl(const QString &url)
+{
+    return PlainText::field(redactedUrl(url));
 }
 
 QString sentence(const RunEvent &event)
@@ -35,33 +55,23 @@ QString sentence(const RunEvent &event)
         return reason;
     case RunStep::Manifest:
         return QStringLiteral("无法从更新服务器检查新版本（%1）：%2")
-            .arg(redactedUrl(event.url), reason);
+            .arg(shownUrl(event.url), reason);
     case RunStep::Updater:
         if (event.outcome == StepOutcome::NotStarted)
             return QStringLiteral("更新程序未能启动：%1").arg(reason);
-        return QStringLiteral("更新程序未能下载（%1）：%2").arg(redactedUrl(event.url), reason);
+        return QStringLiteral("更新程序未能下载（%1）：%2").arg(shownUrl(event.url), reason);
     case RunStep::Settings:
         return QStringLiteral("新版本未能记录到 setup2.ini：%1").arg(reason);
     case RunStep::List:
-        return QStringLiteral("插件列表未能获取（%1）：%2").arg(redactedUrl(event.url), reason);
+        return QStringLiteral("插件列表未能获取（%1）：%2").arg(shownUrl(event.url), reason);
     case RunStep::Plugin:
         if (event.outcome == StepOutcome::PassedOver)
-            return QStringLiteral("插件“%1”被跳过：%2").arg(event.name, reason);
-        return QStringLiteral("插件“%1”未能下载：%2").arg(event.name, reason);
+            return QStringLiteral("插件“%1”被跳过：%2").arg(shownName(event), reason);
+        return QStringLiteral("插件“%1”未能下载：%2").arg(shownName(event), reason);
     case RunStep::Installer:
-        return QStringLiteral("插件“%1”的安装程序未能启动：%2").arg(event.name, reason);
+        return QStringLiteral("插件“%1”的安装程序未能启动：%2").arg(shownName(event), reason);
     }
     return reason;
-}
-
-// One event, one line, whatever a server put into a name or a reason.
-QString oneLine(QString line)
-{
-    for (QChar &c : line) {
-        if (c.category() == QChar::Other_Control)
-            c = u' ';
-    }
-    return line;
 }
 
 const char *stepKey(RunStep step)
@@ -166,9 +176,9 @@ QString logLine(const RunEvent &event, const QDateTime &when)
     QStringList parts{when.toString(Qt::ISODateWithMs), QString::fromLatin1(stepKey(event.step)),
                       QString::fromLatin1(outcomeKey(event.outcome))};
     if (!event.name.isEmpty())
-        parts.append(event.name);
+        parts.append(shownName(event));
     if (!event.url.isEmpty())
-        parts.append(redactedUrl(event.url));
+        parts.append(shownUrl(event.url));
     if (event.httpStatus > 0)
         parts.append(QStringLiteral("HTTP %1").arg(event.httpStatus));
     if (event.bytes >= 0)
@@ -176,14 +186,15 @@ QString logLine(const RunEvent &event, const QDateTime &when)
     if (event.durationMs >= 0)
         parts.append(QStringLiteral("%1 ms").arg(event.durationMs));
     if (event.failure)
-        parts.append(describe(*event.failure));
+        parts.append(describe(boundedFailure(*event.failure)));
     if (!event.remark.isEmpty())
         parts.append(event.remark);
-    return oneLine(parts.join(QStringLiteral(" | ")));
+    // One event, one line, whatever a server put into a name or a reason.
+    return PlainText::oneLine(parts.join(QStringLiteral(" | ")));
 }
 
 QString messageLogLine(const QString &message, const QDateTime &when)
 {
-    return oneLine(when.toString(Qt::ISODateWithMs) + QStringLiteral(" | message | ") +
-                   QString(message).replace(u'\n', QStringLiteral(" / ")));
+    return PlainText::oneLine(when.toString(Qt::ISODateWithMs) + QStringLiteral(" | message | ") +
+                              message);
 }

@@ -8,16 +8,18 @@ real pointer clicks and key presses through the X server (xdotool).
     run_as_user.py PATH-TO-ORVELLE [ROW ...]
 
 Rows: manual, automatic, selfupdate, offline, slow, allwell, failing, unreachable,
-unstartable, unattended, unattended_failing, second_instance, wrong_server_box, terminal
-(all when none is named).
+unstartable, unattended, unattended_failing, second_instance, wrong_server_box, terminal,
+dead_display, hostile_text, proxy_password, log_not_a_file (all when none is named).
 Screenshots go to $ORVELLE_E2E_SHOTS when it is set; otherwise to a temporary folder
 that is kept only when a row fails.
 Exit status: 0 passed, 1 failed, 77 skipped (a tool this needs is missing).
 """
 
+import base64
 import ctypes
 import http.server
 import os
+import random
 import re
 import select
 import shutil
@@ -27,6 +29,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 SKIPPED = 77
 
@@ -106,11 +109,33 @@ def wait_for(what, probe, timeout=20.0, interval=0.03, program=None):
 
 class Display:
     def __init__(self, processes, workdir):
+        # Two servers started at the same moment (rows run side by side, other test runs
+        # on the machine) can both take the same free display number and name it, though
+        # only one of them listens there. Each begins its search at a random number, and a
+        # display is taken only when its own server listens and a client is answered.
+        # -noreset: by default the server starts over whenever its last client leaves (each
+        # xdotool call here), and a program that connects just then is turned away.
+        for attempt in range(5):
+            self.server, self.name = self._start(processes, workdir)
+            if self._answers() and not self._lost_the_number(workdir):
+                break
+            self.server.kill()
+            self.server.wait()
+        else:
+            raise Failure(f"no virtual display answered (see {workdir}/xvfb.log)")
+        runtime = os.path.join(workdir, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM")}
+        self.env.update(DISPLAY=self.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
+
+    @staticmethod
+    def _start(processes, workdir):
         read_end, write_end = os.pipe()
-        log = open(os.path.join(workdir, "xvfb.log"), "wb")
-        self.server = processes.start(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp"],
+        log = open(os.path.join(workdir, "xvfb.log"), "ab")
+        server = processes.start(
+            ["Xvfb", f":{random.randrange(100, 30000)}", "-displayfd", str(write_end),
+             "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=log, stderr=log)
         os.close(write_end)
         number = b""
@@ -126,12 +151,24 @@ class Display:
                 number += piece
         finally:
             os.close(read_end)
-        self.name = ":" + number.decode().strip()
-        runtime = os.path.join(workdir, "runtime")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM")}
-        self.env.update(DISPLAY=self.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
+        return server, ":" + number.decode().strip()
+
+    @staticmethod
+    def _lost_the_number(workdir):
+        with open(os.path.join(workdir, "xvfb.log"), encoding="utf-8", errors="replace") as f:
+            return "server already running" in f.read()
+
+    def _answers(self):
+        env = {k: v for k, v in os.environ.items() if k != "XAUTHORITY"}
+        env["DISPLAY"] = self.name
+        for _ in range(3):
+            if self.server.poll() is not None:
+                return False
+            probe = subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=15)
+            if probe.returncode == 0:
+                return True
+            time.sleep(0.1)
+        return False
 
     def xdotool(self, *args, check=True):
         result = subprocess.run(["xdotool", *map(str, args)], env=self.env,
@@ -211,6 +248,23 @@ class CaptionLog(threading.Thread):
         self.join(5)
 
 
+QT_WARNING = re.compile(r"^(qt\.|Q[A-Za-z]+(::|:)|This application failed|Reinstalling)", re.M)
+
+
+def check_terminal_text(name, data, help_text=False):
+    """What reaches a terminal: no control character but the line end (and the help's
+    layout), and none of Qt's own warnings."""
+    allowed = {0x0A, 0x09} if help_text else {0x0A}
+    text = data.decode("utf-8", errors="replace")
+    bad = sorted({hex(ord(c)) for c in text
+                  if (ord(c) < 0x20 or 0x7F <= ord(c) < 0xA0) and ord(c) not in allowed})
+    if bad:
+        raise Failure(f"control characters {bad} on {name}: {text!r}")
+    match = QT_WARNING.search(text)
+    if match:
+        raise Failure(f"a Qt warning on {name}: {text!r}")
+
+
 def check_caption_order(seen, expected):
     """Every caption seen must be one the run shows, in the order it shows them."""
     position = 0
@@ -230,6 +284,8 @@ def installer(ident, size):
     text = ("#!/bin/sh\n"
             f"# Test plugin {ident}: notes that it ran, and where.\n"
             f"printf '%s %s\\n' {ident} \"$PWD\" >> ../installed.log\n"
+            # What its standard streams are: none of the program's own.
+            f"echo {ident} $(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2) >> ../streams.log\n"
             # The program's own event-loop setting is not passed on.
             f"[ -z \"${{QT_NO_GLIB+set}}\" ] || echo {ident} >> ../inherited.log\n"
             "exit 0\n").encode()
@@ -344,15 +400,20 @@ class Row:
             cwd=self.workdir, env=self.display.env, stdout=log, stderr=log)
         return self.program
 
-    def run_headless(self, *args, timeout=30):
-        """Runs the program with no display at all; returns (status, stdout, stderr)."""
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    def run_headless(self, *args, timeout=30, env=None):
+        """Runs the program with no display at all (or the environment `env` adds); returns
+        (status, stdout, stderr). Whatever it writes must be fit for a terminal."""
+        full_env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        full_env["XDG_CACHE_HOME"] = os.path.join(self.workdir, "cache")
+        full_env.update(env or {})
         try:
             result = subprocess.run([os.path.join(self.folder, "orvelle"), *args], cwd=self.workdir,
-                                    env=env, capture_output=True, timeout=timeout)
+                                    env=full_env, capture_output=True, timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure(f"orvelle {' '.join(args)} did not end without a display") from None
+        for name, data in (("standard output", result.stdout), ("standard error", result.stderr)):
+            check_terminal_text(name, data, help_text=name == "standard output")
         return (result.returncode, result.stdout.decode("utf-8", errors="replace"),
                 result.stderr.decode("utf-8", errors="replace"))
 
@@ -781,10 +842,22 @@ def row_unattended(row):
         raise Failure(f"an unattended good run ended with status {status}:\n{err}")
     if INSTALLED not in err or "| plugin | done | 图片查看器 |" not in err:
         raise Failure(f"standard error of an unattended run:\n{err}")
+    if err.count(INSTALLED) != 1:
+        raise Failure(f"the last message is not said exactly once:\n{err}")
     # Installed as the automatic setting would, though the settings ask for a choice.
     marks = row.installed_marks([p.ident for p in GOOD])
     if set(marks) != {p.ident for p in GOOD}:
         raise Failure(f"installers that ran: {sorted(marks)}")
+    check_installer_streams(row, GOOD)
+
+
+def check_installer_streams(row, plugins):
+    """Each installer started with none of the program's standard streams."""
+    with open(os.path.join(row.folder, "streams.log"), encoding="utf-8") as f:
+        streams = dict(line.split(" ", 1) for line in f.read().splitlines())
+    for p in plugins:
+        if streams.get(p.ident, "").split() != ["/dev/null"] * 3:
+            raise Failure(f"installer {p.ident} had the streams {streams.get(p.ident)!r}")
 
 
 def row_unattended_failing(row):
@@ -835,6 +908,15 @@ def row_terminal(row):
     status, out, err = row.run_headless("--help", timeout=10)
     if status != 0 or "--unattended" not in out or "Exit codes" not in out:
         raise Failure(f"--help without a display: status {status}\n{out}{err}")
+    status, out_all, err = row.run_headless("--help-all", timeout=10)
+    if status != 0 or out_all != out:
+        raise Failure(f"--help-all without a display: status {status}\n{out_all}{err}")
+    # A plain start, where no window can be shown: a sentence, never an abort.
+    status, out, err = row.run_headless(timeout=10)
+    if status != 2 or "--unattended" not in err or out:
+        raise Failure(f"a plain start without a display: status {status}, {out!r}, {err!r}")
+    if os.path.exists(os.path.join(row.folder, "orvelle.log")):
+        raise Failure("a start that could not show its window began a log")
     status, out, _ = row.run_headless("--version", timeout=10)
     if status != 0 or not out.startswith("Orvelle "):
         raise Failure(f"--version without a display: status {status}, {out!r}")
@@ -844,6 +926,189 @@ def row_terminal(row):
     status, _, err = row.run_headless("--server", "ftp://x", timeout=10)
     if status != 2 or "--server" not in err:
         raise Failure(f"a wrong --server without a display: status {status}, {err!r}")
+    # Escapes typed or pasted into a command line come back harmless (run_headless checks).
+    status, _, err = row.run_headless("--server", "http://\x1b[2J\x1b]0;T\x07", timeout=10)
+    if status != 2 or "--server" not in err:
+        raise Failure(f"--server with escapes: status {status}, {err!r}")
+
+
+def row_dead_display(row):
+    # DISPLAY names a display that is not there: an unattended run goes on without it, a
+    # window says it cannot be shown. Qt's complaint about the display goes to the log.
+    dead = {"DISPLAY": ":" + str(free_display_number())}
+    base = good_site(row, GOOD)
+    status, _, err = row.run_headless("--unattended", "--server", base, env=dead)
+    if status != 0 or err.count(INSTALLED) != 1:
+        raise Failure(f"an unattended run with a dead DISPLAY ended with {status}:\n{err}")
+    if "| qt | warning | qt.qpa.xcb |" not in row.log_text():
+        raise Failure(f"Qt's words about the display are not in the log:\n{row.log_text()}")
+    row.installed_marks([p.ident for p in GOOD])
+    status, out, err = row.run_headless("--server", base, env=dead, timeout=10)
+    if status != 2 or "--unattended" not in err:
+        raise Failure(f"a window for a dead DISPLAY: status {status}, {out!r}, {err!r}")
+
+
+def free_display_number():
+    """A display number nothing listens on."""
+    for number in range(4000, 4100):
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and \
+                not os.path.exists(f"/tmp/.X{number}-lock"):
+            return number
+    raise Skip("no free display number")
+
+
+class SiteServer(http.server.ThreadingHTTPServer):
+    """Serves `files` by path; a path in `reasons` answers 404 with that reason phrase.
+    With `credentials` it is a forward proxy that asks for them (407) and then serves the
+    files itself, whatever host the request names."""
+
+    daemon_threads = True
+
+    def __init__(self, files, reasons=None, credentials=None):
+        self.files = files
+        self.reasons = reasons or {}
+        self.credentials = credentials
+        self.on_request = None
+        super().__init__(("127.0.0.1", 0), SiteHandler)
+
+    @property
+    def base(self):
+        return f"http://127.0.0.1:{self.server_address[1]}"
+
+    def __enter__(self):
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        self.shutdown()
+        self.server_close()
+
+
+class SiteHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        server = self.server
+        if server.credentials is not None:
+            expected = "Basic " + base64.b64encode(server.credentials.encode()).decode()
+            if self.headers.get("Proxy-Authorization") != expected:
+                self.send_response(407)
+                self.send_header("Proxy-Authenticate", 'Basic realm="deploy"')
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+        if server.on_request:
+            server.on_request(self)
+        path = urllib.parse.urlsplit(self.path).path
+        if path in server.reasons:
+            self.send_response(404, server.reasons[path])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        body = server.files.get(path)
+        if body is None:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def row_hostile_text(row):
+    # What a server says reaches a terminal and the log as one harmless, bounded line: its
+    # escapes cannot clear the screen or set a title, and one long reason phrase cannot push
+    # the run's earlier lines or the previous log out.
+    escapes = "Not Found \x1b[31mRED\x1b]0;TITLE\x07\x1b[2J"
+    files = {"/Pelmora/setup.ini": b"1.0.0" + CRLF, "/p/viewer.run": GOOD[0].body}
+    reasons = {"/p/escapes.run": escapes, "/p/long.run": "R" * 60000}
+    with SiteServer(files, reasons) as server:
+        base = server.base
+        files["/soft.ini"] = gbk_lines([f"{GOOD[0].name}|{base}/p/viewer.run",
+                                        f"转义\x1b[2J插件|{base}/p/escapes.run",
+                                        f"长插件|{base}/p/long.run"])
+        row.write("setup2.ini", settings("1.0.0", "no", f"{base}/soft.ini"))
+        row.write("orvelle.log", b"the run before\n")
+        row.write("orvelle.log.1", b"the run before that\n")
+        status, _, err = row.run_headless("--unattended", "--server", base)
+    if status != EXIT_PLUGIN_FAILED or "RED" not in err or err.count("详情见日志") != 1:
+        raise Failure(f"an unattended run with hostile reasons ended with {status}:\n{err}")
+    log = row.log_text()
+    if not log.startswith("the run before\n") or \
+            row.read("orvelle.log.1") != b"the run before that\n":
+        raise Failure(f"the earlier log lines are gone:\n{log[:2000]}")
+    if "\x1b" in log or "\x07" in log:
+        raise Failure("control characters in the log")
+    if max(len(line.encode()) for line in log.splitlines()) > 4096 or "已截断" not in log:
+        raise Failure(f"a long reason phrase was not cut:\n{log[:3000]}")
+
+
+def row_proxy_password(row):
+    # The proxy's password given with --proxy: the run uses it, and nobody reading the
+    # process list sees it.
+    password = "s3cr3t-pass"
+    files = {"/Pelmora/setup.ini": b"1.0.0" + CRLF, "/p/viewer.run": GOOD[0].body,
+             "/soft.ini": gbk_lines([f"{GOOD[0].name}|http://updates.test/p/viewer.run"])}
+    seen = []
+    started = threading.Event()
+    program = {}
+
+    def on_request(handler):
+        started.wait(10)
+        with open(f"/proc/{program['pid']}/cmdline", "rb") as f:
+            seen.append(f.read())
+
+    row.write("setup2.ini", settings("1.0.0", "no", "http://updates.test/soft.ini"))
+    with SiteServer(files, credentials=f"deploy:{password}") as proxy:
+        proxy.on_request = on_request
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ORVELLE_PROXY")}
+        proc = row.processes.start(
+            [os.path.join(row.folder, "orvelle"), "--unattended", "--server", "http://updates.test",
+             "--proxy", f"http://deploy:{password}@127.0.0.1:{proxy.server_address[1]}"],
+            cwd=row.workdir, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        program["pid"] = proc.pid
+        started.set()
+        try:
+            out, err = proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("the run behind the proxy did not end") from None
+    check_terminal_text("standard error", err)
+    err = err.decode("utf-8", errors="replace")
+    if proc.returncode != 0 or err.count(INSTALLED) != 1:
+        raise Failure(f"the run behind the proxy ended with {proc.returncode}:\n{err}")
+    if not seen:
+        raise Failure("the proxy was never asked with the right password")
+    for cmdline in seen:
+        if password.encode() in cmdline or b"deploy:***@127.0.0.1" not in cmdline:
+            raise Failure(f"the command line others read: {cmdline!r}")
+    if password in row.log_text() or password in err:
+        raise Failure("the password reached the log or standard error")
+
+
+def row_log_not_a_file(row):
+    # orvelle.log that is a pipe would hold start-up for ever; one that is a link would have
+    # the run's lines written into someone else's file. Either way the log goes to the
+    # user's cache folder and says why.
+    base = good_site(row, GOOD)
+    victim = os.path.join(row.workdir, "victim.txt")
+    with open(victim, "wb") as f:
+        f.write(b"not the program's\n")
+    log = os.path.join(row.folder, "orvelle.log")
+    cached = os.path.join(row.workdir, "cache", "Orvelle", "orvelle.log")
+    for make in (lambda: os.mkfifo(log), lambda: os.symlink(victim, log)):
+        make()
+        status, _, err = row.run_headless("--unattended", "--server", base)
+        if status != 0 or cached not in err:
+            raise Failure(f"a run with orvelle.log not a file ended with {status}:\n{err}")
+        with open(cached, encoding="utf-8") as f:
+            if "不是普通文件" not in f.read():
+                raise Failure("the log in the cache folder does not say why it is there")
+        os.remove(log)
+    with open(victim, "rb") as f:
+        if f.read() != b"not the program's\n":
+            raise Failure("the run wrote into the file the link led to")
 
 
 ROWS = {
@@ -861,6 +1126,10 @@ ROWS = {
     "second_instance": row_second_instance,
     "wrong_server_box": row_wrong_server_box,
     "terminal": row_terminal,
+    "dead_display": row_dead_display,
+    "hostile_text": row_hostile_text,
+    "proxy_password": row_proxy_password,
+    "log_not_a_file": row_log_not_a_file,
 }
 
 
@@ -874,7 +1143,7 @@ def main(argv):
     if unknown:
         print(f"unknown rows: {unknown}; known: {list(ROWS)}", file=sys.stderr)
         return 2
-    missing = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
+    missing = [tool for tool in ("Xvfb", "xdotool", "xdpyinfo") if not shutil.which(tool)]
     if missing:
         print(f"SKIP: {', '.join(missing)} missing (scripts/setup installs them)")
         return SKIPPED
@@ -897,6 +1166,12 @@ def main(argv):
         try:
             display = Display(processes, workdir)
             ROWS[name](Row(exe, workdir, shots, processes, display))
+            # Whatever a windowed run wrote to its terminal: fit for one, none of Qt's own.
+            output = os.path.join(workdir, "program.log")
+            if os.path.exists(output):
+                processes.end_all()
+                with open(output, "rb") as f:
+                    check_terminal_text("the windowed run's terminal", f.read())
             print(f"PASS {name} ({time.monotonic() - began:.1f} s)")
         except Skip as why:
             skipped.append(name)
@@ -904,10 +1179,12 @@ def main(argv):
         except Failure as why:
             failed.append(name)
             print(f"FAIL {name}: {why}")
-            log = os.path.join(workdir, "program.log")
-            if os.path.exists(log):
-                with open(log, encoding="utf-8", errors="replace") as f:
-                    print("  program output:\n    " + f.read().strip().replace("\n", "\n    "))
+            for what, log in (("program output", os.path.join(workdir, "program.log")),
+                              ("its log", os.path.join(workdir, "program", "orvelle.log")),
+                              ("the display's output", os.path.join(workdir, "xvfb.log"))):
+                if os.path.exists(log):
+                    with open(log, encoding="utf-8", errors="replace") as f:
+                        print(f"  {what}:\n    " + f.read().strip().replace("\n", "\n    "))
         finally:
             processes.end_all()
             shutil.rmtree(workdir, ignore_errors=True)

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const char kEchoArgument[] = "--echo";
@@ -51,6 +54,9 @@ private Q_SLOTS:
     void write_manyLines_pairStaysBoundedAndLosesNothingAtTheSeam();
     void construct_programFolderUnwritable_usesCacheFolder_data();
     void construct_programFolderUnwritable_usesCacheFolder();
+    void construct_logNotARegularFile_writesInCacheAndSaysWhy_data();
+    void construct_logNotARegularFile_writesInCacheAndSaysWhy();
+    void write_hugeLine_earlierLinesAndOlderLogStay();
     void write_nowhereWritable_doesNothing();
     void write_folderGoneDuringRun_doesNothing();
     void write_echo_linesGoToStandardError_data();
@@ -166,7 +172,6 @@ void TestRunLog::construct_programFolderUnwritable_usesCacheFolder_data()
     QTest::addColumn<QString>("how");
 
     QTest::newRow("folder under a regular file") << QStringLiteral("under a file");
-    QTest::newRow("orvelle.log is a folder") << QStringLiteral("log is a folder");
     QTest::newRow("read-only folder") << QStringLiteral("read-only");
 }
 
@@ -177,8 +182,6 @@ void TestRunLog::construct_programFolderUnwritable_usesCacheFolder()
     QString program = m_dir->filePath(QStringLiteral("program"));
     if (how == QStringLiteral("under a file")) {
         program = unwritableFolder(*m_dir);
-    } else if (how == QStringLiteral("log is a folder")) {
-        QVERIFY(QDir(program).mkdir(QStringLiteral("orvelle.log")));
     } else {
         QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
         // Permissions do not stop root (as in CI): this case cannot be made there.
@@ -194,6 +197,73 @@ void TestRunLog::construct_programFolderUnwritable_usesCacheFolder()
     QCOMPARE(log.path(), cache + QStringLiteral("/orvelle.log"));
     log.write(QStringLiteral("in the cache"));
     QCOMPARE(readFile(log.path()), QByteArray("in the cache\n"));
+}
+
+void TestRunLog::construct_logNotARegularFile_writesInCacheAndSaysWhy_data()
+{
+    QTest::addColumn<QString>("what");
+
+    QTest::newRow("a link to a user's file") << QStringLiteral("symlink");
+    QTest::newRow("a link that leads nowhere") << QStringLiteral("dangling");
+    QTest::newRow("a second name of a user's file") << QStringLiteral("hardlink");
+    QTest::newRow("a pipe nobody reads") << QStringLiteral("fifo");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+}
+
+void TestRunLog::construct_logNotARegularFile_writesInCacheAndSaysWhy()
+{
+    QFETCH(QString, what);
+
+    const QString program = m_dir->filePath(QStringLiteral("program"));
+    const QString path = program + QStringLiteral("/orvelle.log");
+    const QString target = m_dir->filePath(QStringLiteral("users-file"));
+    QVERIFY(writeFile(target, "the user's own\n"));
+    const QByteArray pathBytes = QFile::encodeName(path);
+    const QByteArray targetBytes = QFile::encodeName(target);
+    if (what == QStringLiteral("symlink"))
+        QCOMPARE(::symlink(targetBytes.constData(), pathBytes.constData()), 0);
+    else if (what == QStringLiteral("dangling"))
+        QCOMPARE(::symlink((targetBytes + ".gone").constData(), pathBytes.constData()), 0);
+    else if (what == QStringLiteral("hardlink"))
+        QCOMPARE(::link(targetBytes.constData(), pathBytes.constData()), 0);
+    else if (what == QStringLiteral("fifo"))
+        QCOMPARE(::mkfifo(pathBytes.constData(), 0644), 0);
+    else
+        QVERIFY(QDir().mkdir(path));
+
+    // A pipe would hold this forever if the log waited for a reader.
+    RunLog log(program, false);
+    log.write(QStringLiteral("a line of the run"));
+
+    QCOMPARE(readFile(target), QByteArray("the user's own\n"));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".gone")));
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QCOMPARE(log.path(), cache + QStringLiteral("/orvelle.log"));
+    const QByteArrayList lines = readFile(log.path()).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(0).contains(QFile::encodeName(path)) && lines.at(0).contains("不是普通文件"),
+             lines.at(0).constData());
+    QCOMPARE(lines.at(1), QByteArray("a line of the run"));
+}
+
+void TestRunLog::write_hugeLine_earlierLinesAndOlderLogStay()
+{
+    const QString program = m_dir->filePath(QStringLiteral("program"));
+    const QString path = program + QStringLiteral("/orvelle.log");
+    QVERIFY(writeFile(path + QStringLiteral(".1"), "the run before\n"));
+
+    RunLog log(program, false);
+    log.write(QStringLiteral("earlier line"));
+    log.write(QStringLiteral("huge | ") + QString(4 << 20, u'R'));
+    log.write(QStringLiteral("the end"));
+
+    QCOMPARE(readFile(path + QStringLiteral(".1")), QByteArray("the run before\n"));
+    const QByteArrayList lines = readFile(path).split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), QByteArray("earlier line"));
+    QVERIFY(lines.at(1).size() <= RunLog::kLineBytes + 100);
+    QVERIFY(lines.at(1).contains("已截断"));
+    QCOMPARE(lines.at(2), QByteArray("the end"));
 }
 
 void TestRunLog::write_nowhereWritable_doesNothing()
@@ -223,14 +293,23 @@ void TestRunLog::write_folderGoneDuringRun_doesNothing()
 void TestRunLog::write_echo_linesGoToStandardError_data()
 {
     QTest::addColumn<bool>("writable");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("shown");
 
-    QTest::newRow("log written too") << true;
-    QTest::newRow("no log can be written") << false;
+    const QByteArray plain = "plugin | failed | \xE7\x94\xBB | HTTP 404";
+    QTest::newRow("log written too") << true << plain << plain;
+    QTest::newRow("no log can be written") << false << plain << plain;
+    // What a server sends reaches a terminal without its escapes.
+    QTest::newRow("a terminal's escapes")
+        << true << QByteArray("404 Not Found \x1b[31mRED\x1b]0;TITLE\x07\x1b[2J")
+        << QByteArray("404 Not Found  [31mRED ]0;TITLE  [2J");
 }
 
 void TestRunLog::write_echo_linesGoToStandardError()
 {
     QFETCH(bool, writable);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, shown);
 
     QString program = m_dir->filePath(QStringLiteral("program"));
     if (!writable) {
@@ -238,18 +317,16 @@ void TestRunLog::write_echo_linesGoToStandardError()
         qputenv("XDG_CACHE_HOME",
                 (unwritableFolder(*m_dir) + QStringLiteral("/cache")).toLocal8Bit());
     }
-    const QByteArray line = "plugin | failed | \xE7\x94\xBB | HTTP 404";
-
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(),
                 {QString::fromLatin1(kEchoArgument), program, QString::fromUtf8(line)});
     QVERIFY(child.waitForFinished());
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(child.readAllStandardError(), line + '\n');
+    QCOMPARE(child.readAllStandardError(), shown + '\n');
     QCOMPARE(child.readAllStandardOutput(), QByteArray());
     if (writable)
-        QCOMPARE(readFile(program + QStringLiteral("/orvelle.log")), line + '\n');
+        QCOMPARE(readFile(program + QStringLiteral("/orvelle.log")), shown + '\n');
 }
 
 int main(int argc, char *argv[])

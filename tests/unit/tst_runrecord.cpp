@@ -75,6 +75,8 @@ private Q_SLOTS:
     void logLine_hostileText_staysOneLineWithoutPassword();
     void logLine_transfer_carriesEveryField();
     void messageLogLine_message_oneLineWordForWord();
+    void longFieldFromOutside_boundedInMessageAndLogLine_data();
+    void longFieldFromOutside_boundedInMessageAndLogLine();
 };
 
 void TestRunRecord::messageLogLine_message_oneLineWordForWord()
@@ -393,6 +395,41 @@ void TestRunRecord::logLine_transfer_carriesEveryField()
                                   QStringLiteral("failed"), QStringLiteral("画图工具"), e.url,
                                   QStringLiteral("HTTP 200"), QStringLiteral("1200 bytes"),
                                   QStringLiteral("4321 ms"), describe(*e.failure)}));
+}
+
+void TestRunRecord::longFieldFromOutside_boundedInMessageAndLogLine_data()
+{
+    QTest::addColumn<RunEvent>("event");
+
+    const QString huge(1 << 20, u'R');
+    QTest::newRow("a reason phrase of 1 MiB")
+        << failed(RunStep::Plugin, Failure::httpStatus(503, huge), QStringLiteral("A"));
+    QTest::newRow("a display name of 1 MiB")
+        << failed(RunStep::Plugin, notFound(), QString(1 << 20, u'名'));
+    RunEvent url = failed(RunStep::List, notFound());
+    url.url = QStringLiteral("http://lists.example/") + huge;
+    QTest::newRow("a URL of 1 MiB") << url;
+    QTest::newRow("the system's words about a host of 1 MiB")
+        << failed(RunStep::Manifest, Failure::of(FailureKind::Network, huge, huge));
+}
+
+void TestRunRecord::longFieldFromOutside_boundedInMessageAndLogLine()
+{
+    QFETCH(RunEvent, event);
+
+    // A line or a message a few fields long, whatever a server sent: the log keeps the
+    // run's earlier lines and the box stays readable.
+    const QString mark = QStringLiteral("已截断");
+    const QString line = logLine(event, QDateTime(QDate(2026, 12, 13), QTime(4, 5, 6)));
+    QVERIFY2(line.toUtf8().size() < 2048, qPrintable(line.left(300)));
+    QVERIFY2(line.contains(mark), qPrintable(line));
+
+    RunRecord record;
+    record.add(event);
+    const QString message = record.finalMessage(kLogPath);
+    QVERIFY2(message.toUtf8().size() < 2048, qPrintable(message.left(300)));
+    QVERIFY2(message.contains(mark), qPrintable(message));
+    QVERIFY(message.endsWith(kLogPath));
 }
 
 QTEST_GUILESS_MAIN(TestRunRecord)
