@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include "download/headerdecision.h"
 #include "download/httptransfer.h"
 #include "download/transferjob.h"
 #include "platform/codepage936.h"
@@ -29,7 +30,6 @@ using QueueRules::shown;
 namespace {
 
 const QString kOfflineMessage = QStringLiteral("未连接上网！请检测网络！");
-const QString kDownloadingCaption = QStringLiteral("插件下载......");
 const QString kDownloadsDoneCaption = QStringLiteral("插件下载结束！");
 const QString kInstallingCaption = QStringLiteral("插件安装....");
 
@@ -74,12 +74,6 @@ void Form1::setCredentialsPrompt(CredentialsPrompt *prompt)
     m_job->proxy().setPrompt(m_setup.unattended ? nullptr : prompt);
 }
 
-void Form1::press(QAbstractButton *button)
-{
-    // Runs the click handler at once, also for a hidden or disabled button.
-    Q_EMIT button->clicked(false);
-}
-
 void Form1::open()
 {
     RunSteps::clearLeftovers(m_setup.programFolder);
@@ -97,6 +91,7 @@ void Form1::Form_Load()
 {
     if (IsOnline())
         return;
+    m_job->setOffline(true);
     m_journal.remark(RunStep::Start, kOfflineMessage);
     if (!m_setup.unattended)
         m_seams.messages.inform(kOfflineMessage);
@@ -111,8 +106,13 @@ bool Form1::IsOnline()
 
 void Form1::Command8_Click()
 {
+    if (!firstPress(Command8))
+        return;
     Frame1->show();
+    // No key reaches it again; nothing on the progress display takes one.
+    Command8->setEnabled(false);
     Command8->hide();
+    setFocus();
     Timer3->start();
 }
 
@@ -156,6 +156,11 @@ void Form1::requested(const QString &fileName, const QString &destination,
     CurrentFile = fileName;
     SaveFile->setText(destination);
     LocalSize = present.value_or(0);
+    // Until its answer comes, the window names what it waits for.
+    if (const TransferJob::Request &now = m_job->current();
+        now.role == TransferRole::Plugin && !readsToEnd(now.role, fileName))
+        downloading(now.name);
+    m_panel->waiting(fileName);
 }
 
 void Form1::Inet1_StateChanged(qint16 State)
@@ -196,16 +201,6 @@ void Form1::yield()
     // The window's turn between chunks: after it, anything may have happened, and the
     // engine looks before it goes on.
     QCoreApplication::processEvents();
-}
-
-void Form1::downloading(const QString &name)
-{
-    setWindowTitle(kDownloadingCaption + name);
-}
-
-bool Form1::automatic() const
-{
-    return m_setup.unattended || isAutomatic(LocalCfg[1]);
 }
 
 void Form1::recordDone()
@@ -302,6 +297,8 @@ void Form1::ShowPluginChoices()
     ProgressBar1->hide();
     Label3->hide();
     Command6->show();
+    // Return and Space now mean 下一步.
+    Command6->setFocus();
     if (DoneList[0].isEmpty()) {
         press(Command6);
         return;
@@ -323,18 +320,24 @@ void Form1::ShowPluginChoices()
 
 void Form1::Command6_Click()
 {
-    press(Command3);
+    if (firstPress(Command6))
+        press(Command3);
 }
 
 void Form1::Command3_Click()
 {
+    if (!firstPress(Command3))
+        return;
     setWindowTitle(kInstallingCaption);
     setEnabled(false);
     // Every plugin fetched when installing automatically; otherwise those checked.
     const bool all = automatic();
+    const QList<bool> ticked = chosenStates(*this);
+    if (!all)
+        m_journal.note(Installation::panelChoices({DoneList.begin(), DoneList.end()}, ticked));
     for (ListPos = 0; ListPos < (all ? kSlots : 4) && !DoneList[size_t(ListPos)].isEmpty();
          ++ListPos) {
-        if (all || Check1.at(ListPos)->checkState() != Qt::Unchecked)
+        if (all || ticked.at(ListPos))
             installSlot(ListPos);
     }
     press(Command2);
@@ -350,6 +353,8 @@ void Form1::installSlot(int slot)
 
 void Form1::Command2_Click()
 {
+    if (!firstPress(Command2))
+        return;
     tellTheEnd();
     endProgram(m_journal.record().exitCode());
 }
@@ -358,12 +363,12 @@ void Form1::tellTheEnd()
 {
     // The one message for a run that went well; any other run says what did not. The log
     // keeps it word for word, for whoever reads the log rather than the box.
-    m_seams.messages.inform(m_journal.finalMessage());
-}
-
-int Form1::exitCode() const
-{
-    return int(m_closing && !m_ended ? ExitCode::ClosedByUser : m_journal.record().exitCode());
+    const QString message = m_journal.finalMessage();
+    if (!m_journal.record().installerStarted()) {
+        setWindowTitle(m_journal.record().succeeded() ? kDownloadsDoneCaption
+                                                      : message.section(u'\n', 0, 0));
+    }
+    m_seams.messages.inform(message);
 }
 
 void Form1::endProgram(ExitCode code)
@@ -384,7 +389,7 @@ void Form1::endProgram(ExitCode code)
 void Form1::closeEvent(QCloseEvent *event)
 {
     if (!m_closing && !m_ended)
-        m_journal.remark(RunStep::Start, QStringLiteral("窗口在运行结束前被关闭"));
+        m_journal.closedEarly(m_job->interrupted());
     m_closing = true;
     m_job->stop();
     event->accept();

@@ -8,15 +8,16 @@
 #include "ui/progresspanel.h"
 #include "workflow/pluginlist.h"
 #include "workflow/runjournal.h"
+#include "workflow/settingsrules.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QAbstractButton>
 #include <QWidget>
 
 #include <array>
 #include <optional>
 
-class QAbstractButton;
 class HttpTransfer;
 class TransferJob;
 
@@ -109,7 +110,8 @@ public:
     void Command3_Click();
     void Command2_Click();
 
-    static void press(QAbstractButton *button);
+    // Runs the click handler at once, also for a hidden or disabled button.
+    static void press(QAbstractButton *button) { Q_EMIT button->clicked(false); }
 
     // Who is asked for a proxy's user name and password; without one (and in unattended
     // runs) a proxy that asks for them fails the transfer.
@@ -118,7 +120,10 @@ public:
     const RunRecord &record() const { return m_journal.record(); }
     QString logPath() const { return m_journal.logPath(); }
     // What the program returns when its window was closed rather than the run ending.
-    int exitCode() const;
+    int exitCode() const
+    {
+        return int(m_closing && !m_ended ? ExitCode::ClosedByUser : m_journal.record().exitCode());
+    }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -130,7 +135,10 @@ private:
     void requested(const QString &fileName, const QString &destination,
                    std::optional<qint64> present) override;
     void bodyTotal(qint64 total, bool full) override { m_panel->setTotal(total, full); }
-    void downloading(const QString &name) override;
+    void downloading(const QString &name) override
+    {
+        setWindowTitle(QStringLiteral("插件下载......") + name);
+    }
     void reading(bool on) override { m_panel->reading(on); }
     void progress(qint64 position, qint64 total) override
     {
@@ -139,10 +147,15 @@ private:
     void noted(const TransferEnd &note) override { m_journal.note(note); }
     void retryCountdown(const QString &reason, int secondsLeft, int retry, int maxRetries) override
     {
-        m_panel->retryCountdown(reason, secondsLeft, retry, maxRetries);
+        m_panel->retryCountdown(reason, secondsLeft, retry, maxRetries, CurrentFile);
     }
 
-    bool automatic() const;
+    // False, and logged, when `step` was pressed before in this run.
+    bool firstPress(const QAbstractButton *step)
+    {
+        return m_journal.firstPress(step->text().simplified());
+    }
+    bool automatic() const { return m_setup.unattended || SettingsRules::isAutomatic(LocalCfg[1]); }
     void recordDone();
     void installSlot(int slot);
     void tellTheEnd();

@@ -7,6 +7,7 @@
 #include "platform/runlog.h"
 #include "platform/system.h"
 #include "ui/application.h"
+#include "workflow/runjournal.h"
 #include "workflow/runrecord.h"
 
 #include <QApplication>
@@ -165,6 +166,7 @@ int main(int argc, char *argv[])
     installQtChineseTranslations(*app);
     auto messages = line->unattended ? makeConsoleMessages() : makeSystemMessageBoxes();
     if (exitCode != 0) {
+        RunJournal::refused(QCoreApplication::applicationDirPath(), error, ExitCode(exitCode));
         messages->inform(error);
         return exitCode;
     }
@@ -173,6 +175,7 @@ int main(int argc, char *argv[])
     InstanceLock lock(folder);
     if (!lock.acquire()) {
         if (lock.failure() == InstanceLock::Failure::HeldByAnother) {
+            RunJournal::refused(folder, lock.failureReason(), ExitCode::AlreadyRunning);
             messages->inform(lock.failureReason());
             return int(ExitCode::AlreadyRunning);
         }

@@ -43,6 +43,10 @@ QString describe(const Failure &f)
         return QStringLiteral("服务器 %1 拒绝连接").arg(f.subject);
     case FailureKind::ConnectionClosed:
         return QStringLiteral("与服务器 %1 的连接被关闭或重置").arg(f.subject);
+    case FailureKind::TimedOut:
+        return QStringLiteral("服务器 %1 在规定时间内没有应答").arg(f.subject);
+    case FailureKind::Offline:
+        return QStringLiteral("本机没有连接网络（启动时已检测到），没有重试");
     case FailureKind::Tls:
         return withDetail(QStringLiteral("与服务器 %1 的安全连接（TLS）失败").arg(f.subject),
                           f.detail);
@@ -91,13 +95,96 @@ QString describe(const Failure &f)
     case FailureKind::DiskFull:
         return QStringLiteral("磁盘已满，无法写入 %1").arg(f.subject);
     case FailureKind::WriteRefused:
-        return withDetail(QStringLiteral("无法写入 %1").arg(f.subject), f.detail);
+        return withDetail(QStringLiteral("文件夹无法写入，%1 未能保存").arg(f.subject), f.detail);
     case FailureKind::StartFailed:
         return withDetail(QStringLiteral("无法启动 %1").arg(f.subject), f.detail);
     case FailureKind::NoListAddress:
         return QStringLiteral("setup2.ini 第三行缺少插件列表地址（名称=地址）");
     case FailureKind::Cancelled:
         return QStringLiteral("已取消");
+    case FailureKind::ProxyCancelled:
+        return QStringLiteral("代理服务器要求用户名和密码，输入已被取消");
     }
     return {};
+}
+
+bool isConnectionFailure(const Failure &f)
+{
+    switch (f.kind) {
+    case FailureKind::HostNotFound:
+    case FailureKind::ConnectionRefused:
+    case FailureKind::ConnectionClosed:
+    case FailureKind::TimedOut:
+    case FailureKind::Offline:
+    case FailureKind::Network:
+    case FailureKind::Stalled:
+    case FailureKind::TooSlow:
+    case FailureKind::Proxy:
+    case FailureKind::ProxyCancelled:
+    case FailureKind::Tls:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isFolderFailure(const Failure &f)
+{
+    return f.kind == FailureKind::DiskFull || f.kind == FailureKind::WriteRefused;
+}
+
+QString shortReason(const Failure &f)
+{
+    switch (f.kind) {
+    case FailureKind::HostNotFound:
+        return QStringLiteral("找不到服务器");
+    case FailureKind::ConnectionRefused:
+        return QStringLiteral("服务器拒绝连接");
+    case FailureKind::ConnectionClosed:
+        return QStringLiteral("连接被服务器关闭或重置");
+    case FailureKind::TimedOut:
+    case FailureKind::Stalled:
+        return QStringLiteral("服务器没有应答");
+    case FailureKind::TooSlow:
+        return QStringLiteral("下载太慢");
+    case FailureKind::HttpStatus:
+        return QStringLiteral("服务器暂时无法应答");
+    case FailureKind::BodyShort:
+        return QStringLiteral("数据不完整");
+    case FailureKind::Proxy:
+        return QStringLiteral("代理服务器出错");
+    default:
+        return QStringLiteral("连接出错");
+    }
+}
+
+QString advice(const Failure &f)
+{
+    switch (f.kind) {
+    case FailureKind::Offline:
+        return QStringLiteral("请连接网络后重新运行。");
+    case FailureKind::Proxy:
+        return QStringLiteral("请检查代理设置，或联系网络管理员。");
+    case FailureKind::ProxyCancelled:
+        return QStringLiteral("请重新运行，并输入代理服务器的用户名和密码。");
+    case FailureKind::Tls:
+        return QStringLiteral("请检查网络和系统时间；问题依旧时请联系发布者。");
+    case FailureKind::HttpStatus:
+        if (f.number >= 500 || f.number == 408 || f.number == 429)
+            return QStringLiteral("请稍后重新运行；问题依旧时请联系发布者。");
+        return QStringLiteral("请联系发布者。");
+    case FailureKind::DiskFull:
+        return QStringLiteral("请释放磁盘空间后重新运行。");
+    case FailureKind::WriteRefused:
+        return QStringLiteral("请把程序放到可以写入的文件夹中运行。");
+    case FailureKind::StartFailed:
+        return QStringLiteral("请到 Pelmora 文件夹中手动运行它；问题依旧时请联系发布者。");
+    case FailureKind::Cancelled:
+        return QStringLiteral("请重新运行。");
+    default:
+        break;
+    }
+    if (isConnectionFailure(f))
+        return QStringLiteral("请检查网络连接后重新运行。");
+    return QStringLiteral("请联系发布者。");
 }

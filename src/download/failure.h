@@ -9,6 +9,8 @@ enum class FailureKind
     HostNotFound,
     ConnectionRefused,
     ConnectionClosed, // closed or reset by the other side
+    TimedOut,         // the network layer gave up waiting for an answer
+    Offline,          // the machine was found offline at start: nothing was tried again
     Tls,
     Proxy,
     Redirect,
@@ -34,6 +36,7 @@ enum class FailureKind
     StartFailed,
     NoListAddress,
     Cancelled,
+    ProxyCancelled, // the person cancelled the proxy's password dialog
 };
 
 struct Failure
@@ -53,3 +56,11 @@ struct Failure
 
 // The reason as the window and the log say it, in one sentence without a final stop.
 QString describe(const Failure &failure);
+// The same reason in a few words, for the countdown before a retry.
+QString shortReason(const Failure &failure);
+// What the person can do about it, one sentence with its final stop.
+QString advice(const Failure &failure);
+// The machine or the network between it and the server, rather than what was served.
+bool isConnectionFailure(const Failure &failure);
+// Writing in the program's folders: the disk or the folder.
+bool isFolderFailure(const Failure &failure);

@@ -386,6 +386,8 @@ Failure HttpTransfer::failureOf(QNetworkReply *reply) const
         return Failure::of(FailureKind::ConnectionRefused, host);
     case QNetworkReply::RemoteHostClosedError:
         return Failure::of(FailureKind::ConnectionClosed, host);
+    case QNetworkReply::TimeoutError:
+        return Failure::of(FailureKind::TimedOut, host);
     case QNetworkReply::SslHandshakeFailedError:
         return Failure::of(FailureKind::Tls, host,
                            m_tlsComplaint.isEmpty() ? reply->errorString() : m_tlsComplaint);

@@ -18,9 +18,16 @@ Failure IncomingFile::fileFailure() const
 {
     const QString name = QFileInfo(m_destination).fileName();
     const bool part = m_checks.part.has_value();
+    // The system's last error first: a write that a full disk cut short may leave the file
+    // reporting no error of its own.
+    const bool diskFull = Files::lastErrorIsDiskFull();
+    const QString systemText = Files::lastErrorText();
     const QFileDevice::FileError error = part ? m_part.error() : m_file.error();
-    const QString text = part ? m_part.errorString() : m_file.errorString();
-    if (error == QFileDevice::ResourceError)
+    // The system's words, in the user's language, before Qt's English ones.
+    const QString text = !part                  ? m_file.errorString()
+                         : systemText.isEmpty() ? m_part.errorString()
+                                                : systemText;
+    if (error == QFileDevice::ResourceError || (part && diskFull))
         return Failure::of(FailureKind::DiskFull, name, text);
     return Failure::of(FailureKind::WriteRefused, name, text);
 }
@@ -53,8 +60,9 @@ std::optional<Failure> IncomingFile::openPart(const Part &part)
     if (!note.open() || !note.write(part.record.toBytes()) ||
         !note.commit(StagedFile::Durability::Cached)) {
         discard();
-        return Failure::of(FailureKind::WriteRefused, QFileInfo(path).fileName(),
-                           note.errorString());
+        return Failure::of(note.error() == QFileDevice::ResourceError ? FailureKind::DiskFull
+                                                                      : FailureKind::WriteRefused,
+                           QFileInfo(path).fileName(), note.errorString());
     }
     return std::nullopt;
 }
@@ -119,11 +127,15 @@ std::optional<Failure> IncomingFile::commit(StagedFile::Durability durability)
     bool ok = m_part.flush();
     if (ok && durability == StagedFile::Durability::Synced)
         ok = Files::syncToDisk(m_part);
+    // Taken before close(), which forgets the error of a flush that a full disk refused.
+    std::optional<Failure> failure;
+    if (!ok)
+        failure = fileFailure();
     m_part.close();
-    ok = ok && m_part.error() == QFileDevice::NoError &&
-         Files::replaceFile(m_part.fileName(), m_destination);
-    if (!ok) {
-        const Failure failure = fileFailure();
+    if (!failure && (m_part.error() != QFileDevice::NoError ||
+                     !Files::replaceFile(m_part.fileName(), m_destination)))
+        failure = fileFailure();
+    if (failure) {
         discard();
         return failure;
     }

@@ -31,6 +31,8 @@ public:
     // What the log says of the choice; empty for the system's own settings. Host and port
     // only: a password never reaches the log.
     QString description() const;
+    // The person cancelled the dialog: the proxy's refusals from now on are theirs.
+    bool declined() const { return m_declined; }
 
 private:
     void answer(const QNetworkProxy &proxy, QAuthenticator *authenticator);

@@ -35,6 +35,7 @@ FailureClass classifyFailure(const Failure &failure)
     case FailureKind::HostNotFound: // see classifyNetworkError
     case FailureKind::ConnectionRefused:
     case FailureKind::ConnectionClosed:
+    case FailureKind::TimedOut:
         return FailureClass::Transient;
     default:
         return FailureClass::Permanent;

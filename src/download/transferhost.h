@@ -18,7 +18,9 @@ struct TransferEnd
         PassedOver,
         KeptPresent,
         Retrying,
-        StartedOver
+        StartedOver,
+        Resumed,    // the rest of a kept part is on its way
+        Interrupted // the run ended while the transfer was under way
     };
 
     Outcome outcome = Outcome::Complete;

@@ -72,6 +72,7 @@ void TransferJob::request()
 {
     const TransferRole role = m_request.role;
     m_bytes = -1;
+    m_underWay = true;
     m_clock.start();
     Files::ensureFolder(pluginFolder(m_setup.programFolder));
     m_fileName = fileNameFromUrl(m_request.url);
@@ -144,21 +145,43 @@ TransferJob::PartPlan TransferJob::planPart() const
     return plan;
 }
 
+std::optional<Failure> TransferJob::asCaused(const std::optional<Failure> &failure) const
+{
+    if (!failure)
+        return failure;
+    if (failure->kind == FailureKind::Proxy && m_proxy.declined())
+        return Failure::of(FailureKind::ProxyCancelled, failure->subject);
+    if (m_offline && isConnectionFailure(*failure) && failure->kind != FailureKind::Proxy)
+        return Failure::of(FailureKind::Offline, failure->subject, describe(*failure));
+    return failure;
+}
+
 std::optional<TransferEnd> TransferJob::carry(qint16 state)
+{
+    std::optional<TransferEnd> ended = carryOn(state);
+    if (ended)
+        m_underWay = false;
+    return ended;
+}
+
+std::optional<TransferEnd> TransferJob::carryOn(qint16 state)
 {
     if (state == HttpTransfer::icError) {
         // A kept part the server cannot continue (416): the whole file is asked for.
         if (m_transfer.status() == 416 && startOverWhole())
             return std::nullopt;
-        if (retryLater(m_transfer.failure()))
+        const std::optional<Failure> failure = asCaused(m_transfer.failure());
+        if (retryLater(failure))
             return std::nullopt;
-        return end(TransferEnd::Outcome::Failed, m_transfer.failure());
+        return end(TransferEnd::Outcome::Failed, failure);
     }
     if (state != HttpTransfer::icResponseCompleted)
         return std::nullopt;
 
     std::optional<Failure> failure;
-    switch (receiveBody(failure)) {
+    const Received received = receiveBody(failure);
+    failure = asCaused(failure);
+    switch (received) {
     case Received::Abandoned:
         return std::nullopt;
     case Received::Failed:
@@ -202,6 +225,11 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
     if (partPlan.startOver) {
         startOverWhole();
         return stop(std::nullopt);
+    }
+    if (partPlan.part && partPlan.part->offset > 0) {
+        m_host.noted(end(TransferEnd::Outcome::Resumed, std::nullopt,
+                         QStringLiteral("从 %1 MB 处继续")
+                             .arg(double(partPlan.part->offset) / (1024 * 1024), 0, 'f', 1)));
     }
     const HeaderDecision decision =
         decideOnHeaders({role, m_fileName, partPlan.contentLength, present});
@@ -347,14 +375,13 @@ bool TransferJob::startOverWhole()
 
 bool TransferJob::retryLater(const std::optional<Failure> &failure)
 {
-    if (!failure || !m_host.mayGoOn())
+    if (!failure || !m_host.mayGoOn() || failure->kind == FailureKind::Offline)
         return false;
     const std::optional<qint64> waitMs =
         m_attempts.waitAfter(*failure, m_transfer.networkError(), m_transfer.retryAfter());
     if (!waitMs)
         return false;
-    m_retryReason = failure->kind == FailureKind::HttpStatus ? QStringLiteral("服务器暂时无法应答")
-                                                             : QStringLiteral("连接中断");
+    m_retryReason = shortReason(*failure);
     m_host.noted(end(TransferEnd::Outcome::Retrying, failure,
                      QStringLiteral("%1 毫秒后重试（第 %2 次，共 %3 次）")
                          .arg(*waitMs)
@@ -375,6 +402,13 @@ void TransferJob::retry()
 void TransferJob::askAhead(const QStringList &urls)
 {
     m_transfer.askAhead(urls);
+}
+
+std::optional<TransferEnd> TransferJob::interrupted() const
+{
+    if (!m_underWay)
+        return std::nullopt;
+    return end(TransferEnd::Outcome::Interrupted);
 }
 
 void TransferJob::stop()

@@ -71,8 +71,14 @@ public:
     // Drops the transfer, what was asked ahead and any retry waited for; nobody is asked
     // for a proxy's password any more.
     void stop();
+    // The transfer under way (also one waiting for its retry) as it stands, cut off;
+    // nothing when none is.
+    std::optional<TransferEnd> interrupted() const;
 
     const Request &current() const { return m_request; }
+    // The machine was found offline at start: a failed connection is told as that and
+    // not tried again.
+    void setOffline(bool offline) { m_offline = offline; }
     // The serial of the last signed manifest accepted, to be recorded once it is used.
     std::optional<quint64> manifestSerial() const { return m_manifestSerial; }
 
@@ -88,12 +94,15 @@ private:
     struct PartPlan;
 
     void request();
+    std::optional<TransferEnd> carryOn(qint16 state);
     HttpTransfer::Options resumeOptions();
     PartPlan planPart() const;
     Received receiveBody(std::optional<Failure> &failure);
     std::optional<Failure> signatureFailure(const QByteArray &body, quint64 serial);
     bool startOverWhole();
     bool retryLater(const std::optional<Failure> &failure);
+    // A failure as its cause is known here: a cancelled proxy dialog, a machine offline.
+    std::optional<Failure> asCaused(const std::optional<Failure> &failure) const;
     void retry();
     TransferEnd end(TransferEnd::Outcome outcome, const std::optional<Failure> &failure = {},
                     const QString &remark = {}) const;
@@ -119,6 +128,8 @@ private:
     ResumeRules::RemoteIdentity m_known;
     QDateTime m_partSaved;
     bool m_retrying = false;
+    bool m_offline = false;
+    bool m_underWay = false; // from the request until carry() returns its end
     QString m_retryReason;
     std::optional<quint64> m_manifestSerial;
 };

@@ -107,7 +107,8 @@ void StagedFile::noteError(QFileDevice::FileError fallback)
     // Taken first, before anything can change it: a write that a full disk cut short
     // leaves only the system's last error to say so, the file reports an unknown one.
     const bool diskFull = Files::lastErrorIsDiskFull();
-    const QString systemText = qt_error_string();
+    const QString own = Files::lastErrorText();
+    const QString systemText = own.isEmpty() ? qt_error_string() : own;
     m_failed = true;
     if (m_error != QFileDevice::NoError)
         return;
@@ -117,7 +118,9 @@ void StagedFile::noteError(QFileDevice::FileError fallback)
         return;
     }
     m_error = m_temp.error() != QFileDevice::NoError ? m_temp.error() : fallback;
-    m_errorString = m_temp.error() != QFileDevice::NoError ? m_temp.errorString() : systemText;
+    // The system's words in the user's language before Qt's English ones.
+    m_errorString = m_temp.error() == QFileDevice::NoError || !own.isEmpty() ? systemText
+                                                                             : m_temp.errorString();
 }
 
 bool StagedFile::open()

@@ -38,6 +38,9 @@ bool replaceFile(const QString &from, const QString &to);
 bool syncToDisk(QFile &file);
 // Whether the system's last error says the disk (or the user's quota) is full.
 bool lastErrorIsDiskFull();
+// The system's own words for its last error, in the user's language where the system has
+// them; empty when there is no error to tell.
+QString lastErrorText();
 // Whether a process with this id runs (or may run: one that we may not ask about counts).
 bool processIsRunning(qint64 pid);
 

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +97,19 @@ bool syncToDisk(QFile &file)
 bool lastErrorIsDiskFull()
 {
     return errno == ENOSPC || errno == EDQUOT;
+}
+
+QString lastErrorText()
+{
+    const int code = errno;
+    if (code == 0)
+        return {};
+    // The user's locale, whatever the program's own: the words a person reads elsewhere.
+    const locale_t user = newlocale(LC_MESSAGES_MASK, "", locale_t(0));
+    const QString text = QString::fromLocal8Bit(user ? strerror_l(code, user) : strerror(code));
+    if (user)
+        freelocale(user);
+    return text;
 }
 
 bool processIsRunning(qint64 pid)

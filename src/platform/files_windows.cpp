@@ -131,6 +131,22 @@ bool lastErrorIsDiskFull()
     return errno == ENOSPC || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
+QString lastErrorText()
+{
+    const DWORD code = GetLastError();
+    if (code == ERROR_SUCCESS)
+        return {};
+    wchar_t *buffer = nullptr;
+    // Language 0: the user's language where the system has the message in it.
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const QString text =
+        length > 0 ? QString::fromWCharArray(buffer, int(length)).trimmed() : QString();
+    LocalFree(buffer);
+    return text;
+}
+
 bool processIsRunning(qint64 pid)
 {
     if (pid <= 0 || pid > qint64(MAXDWORD))

@@ -334,6 +334,14 @@ MainWindowControls buildMainWindow(QWidget *form)
     return c;
 }
 
+QList<bool> chosenStates(const MainWindowControls &controls)
+{
+    QList<bool> chosen;
+    for (const QCheckBox *box : controls.Check1)
+        chosen.append(box->checkState() != Qt::Unchecked);
+    return chosen;
+}
+
 QCheckBox *createCheckBoxElement(const MainWindowControls &controls, int index)
 {
     Q_ASSERT(!controls.Check1.isEmpty() && controls.Check1.first());

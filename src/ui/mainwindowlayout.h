@@ -51,3 +51,7 @@ MainWindowControls buildMainWindow(QWidget *form);
 // Creates check box element `index` (1..3) as a copy of element 0, hidden, inside the
 // same panel; the caller places it.
 QCheckBox *createCheckBoxElement(const MainWindowControls &controls, int index);
+
+// For each element of Check1, whether it counts as chosen: anything but unchecked, so a
+// box left grey is chosen.
+QList<bool> chosenStates(const MainWindowControls &controls);

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 
@@ -25,8 +26,14 @@ public:
     void setTotal(qint64 total, bool full);
     // Reading a body starts (`true`) or ends.
     void reading(bool on);
+    // `fileName` was asked for: the bar starts empty and the line names it until its body
+    // comes; after kQuietMs without a byte the line says the server is waited for.
+    void waiting(const QString &fileName);
     void progress(qint64 position, qint64 total, const QString &currentFile);
-    void retryCountdown(const QString &reason, int secondsLeft, int retry, int maxRetries);
+    void retryCountdown(const QString &reason, int secondsLeft, int retry, int maxRetries,
+                        const QString &fileName);
+
+    static constexpr int kQuietMs = 5000;
 
 private:
     ProgressBar *m_bar;
@@ -34,4 +41,6 @@ private:
     PaintPacer m_painting;
     std::optional<TransferRules::ProgressLineFormat> m_lineFormat;
     std::optional<PaintPacer::Burst> m_burst;
+    QTimer m_quiet;
+    QString m_fileName;
 };

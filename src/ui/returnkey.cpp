@@ -19,7 +19,8 @@ bool ReturnPressesFocusedButton::eventFilter(QObject *watched, QEvent *event)
         (key->modifiers() & ~Qt::KeypadModifier))
         return false;
     auto *button = qobject_cast<QPushButton *>(watched);
-    if (!button || !button->hasFocus() || !button->isEnabled() || button->window() != m_window)
+    if (!button || !button->hasFocus() || !button->isEnabled() || !button->isVisible() ||
+        button->window() != m_window)
         return false;
     event->accept();
     button->click();

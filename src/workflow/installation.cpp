@@ -23,6 +23,24 @@ QByteArray sha256Of(const QString &path)
 
 } // namespace
 
+RunEvent Installation::panelChoices(const QByteArrayList &doneEntries, const QList<bool> &ticked)
+{
+    QStringList chosen, empty, notShown;
+    for (qsizetype i = 0; i < doneEntries.size() && !doneEntries.at(i).isEmpty(); ++i) {
+        const QString name =
+            QueueRules::shown(SettingsRules::splitEntry(doneEntries.at(i)).value(0));
+        QStringList &group = i >= ticked.size() ? notShown : ticked.at(i) ? chosen : empty;
+        group.append(u'“' + name + u'”');
+    }
+    const auto listed = [](const QStringList &names) {
+        return names.isEmpty() ? QStringLiteral("无") : names.join(u'、');
+    };
+    RunEvent event{RunStep::Installer, StepOutcome::Note};
+    event.remark = QStringLiteral("选择：已勾选 %1；未勾选 %2；未显示（只显示前四个）%3")
+                       .arg(listed(chosen), listed(empty), listed(notShown));
+    return event;
+}
+
 RunEvent Installation::startPlugin(const QString &programFolder, const QByteArray &doneEntry,
                                    const std::optional<QByteArray> &pin, ProgramStarter &starter,
                                    const std::function<void(const QString &name)> &starting)

@@ -21,6 +21,12 @@ RunEvent startPlugin(const QString &programFolder, const QByteArray &doneEntry,
                      const std::optional<QByteArray> &pin, ProgramStarter &starter,
                      const std::function<void(const QString &name)> &starting);
 
+// What the person chose on the panel, as a note for the log: the plugins of `doneEntries`
+// ("display name|file name", the list ends at its first empty entry) whose box was
+// ticked and those left empty (`ticked`, one per box shown), and those downloaded beyond
+// the boxes, which were not shown.
+RunEvent panelChoices(const QByteArrayList &doneEntries, const QList<bool> &ticked);
+
 // Records `settings` (the new version's settings file) in setup2.ini and starts
 // update.exe; when it cannot be started, setup2.ini is put back as it was, so the next
 // run tries again. The events to record, in order.

@@ -34,6 +34,8 @@ StepOutcome outcomeOf(TransferEnd::Outcome outcome)
         return StepOutcome::KeptPresent;
     case TransferEnd::Outcome::Retrying:
     case TransferEnd::Outcome::StartedOver:
+    case TransferEnd::Outcome::Resumed:
+    case TransferEnd::Outcome::Interrupted:
         break;
     }
     return StepOutcome::Note;
@@ -93,6 +95,36 @@ QString RunJournal::finalMessage()
     // Not echoed: a terminal gets the message once, from the box's stand-in.
     m_log->writeQuietly(messageLogLine(message, QDateTime::currentDateTime()));
     return message;
+}
+
+void RunJournal::refused(const QString &programFolder, const QString &reason, ExitCode code)
+{
+    RunJournal journal(programFolder, false);
+    journal.remark(RunStep::Start, reason);
+    journal.ended(code);
+}
+
+void RunJournal::closedEarly(const std::optional<TransferEnd> &inFlight)
+{
+    const QString closed = QStringLiteral("窗口在运行结束前被关闭");
+    if (inFlight) {
+        TransferEnd cut = *inFlight;
+        cut.remark = closed + QStringLiteral("，这个文件没有下载完");
+        note(cut);
+    } else {
+        remark(RunStep::Start, closed);
+    }
+    ended(ExitCode::ClosedByUser);
+}
+
+bool RunJournal::firstPress(const QString &step)
+{
+    if (!m_pressed.contains(step)) {
+        m_pressed.insert(step);
+        return true;
+    }
+    remark(RunStep::Start, QStringLiteral("“%1”已在运行，这次按下被忽略").arg(step));
+    return false;
 }
 
 void RunJournal::ended(ExitCode code)

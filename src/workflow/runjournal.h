@@ -3,6 +3,7 @@
 #include "download/transferhost.h"
 #include "workflow/runrecord.h"
 
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -28,6 +29,14 @@ public:
     // not and why. The log keeps it word for word.
     QString finalMessage();
     void ended(ExitCode code);
+    // The window was closed before the run ended, while `inFlight` was under way, if any.
+    void closedEarly(const std::optional<TransferEnd> &inFlight);
+    // Each step that may run once per run: false, and a log line, from its second press.
+    bool firstPress(const QString &step);
+
+    // A start that goes no further (a wrong command line, another instance running): its
+    // reason and its end in the log of `programFolder`.
+    static void refused(const QString &programFolder, const QString &reason, ExitCode code);
 
     const RunRecord &record() const { return m_record; }
     RunRecord &record() { return m_record; }
@@ -36,4 +45,5 @@ public:
 private:
     std::unique_ptr<RunLog> m_log;
     RunRecord m_record;
+    QSet<QString> m_pressed;
 };

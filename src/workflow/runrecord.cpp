@@ -3,6 +3,8 @@
 #include "download/proxysetting.h"
 #include "platform/plaintext.h"
 
+#include <algorithm>
+
 namespace {
 
 ExitCode codeFor(RunStep step)
@@ -74,6 +76,39 @@ QString sentence(const RunEvent &event)
     return reason;
 }
 
+// The first line of a message about a run that did not succeed: the first failing step,
+// when the run failed before its plugins; what is left of the installation otherwise.
+QString headline(const RunEvent &first)
+{
+    const std::optional<Failure> &failure = first.failure;
+    const bool folder = failure && isFolderFailure(*failure);
+    const bool connection = failure && isConnectionFailure(*failure);
+    switch (first.step) {
+    case RunStep::Start:
+    case RunStep::Manifest:
+    case RunStep::Settings:
+    case RunStep::List:
+        if (folder)
+            return failure->kind == FailureKind::DiskFull ? QStringLiteral("磁盘已满。")
+                                                          : QStringLiteral("程序文件夹无法写入。");
+        if (first.step == RunStep::List)
+            return QStringLiteral("未能获取插件列表。");
+        if (first.step == RunStep::Settings)
+            return QStringLiteral("新版本未能记录。");
+        return connection ? QStringLiteral("无法连接更新服务器。")
+                          : QStringLiteral("未能检查新版本。");
+    case RunStep::Updater:
+        if (first.outcome == StepOutcome::NotStarted)
+            return QStringLiteral("更新程序未能启动。");
+        return connection ? QStringLiteral("无法连接更新服务器。")
+                          : QStringLiteral("未能下载更新程序。");
+    case RunStep::Plugin:
+    case RunStep::Installer:
+        break;
+    }
+    return QStringLiteral("安装没有全部完成。");
+}
+
 const char *stepKey(RunStep step)
 {
     switch (step) {
@@ -129,6 +164,13 @@ bool RunRecord::succeeded() const
     return true;
 }
 
+bool RunRecord::installerStarted() const
+{
+    return std::any_of(m_events.cbegin(), m_events.cend(), [](const RunEvent &event) {
+        return event.step == RunStep::Installer && event.outcome == StepOutcome::Started;
+    });
+}
+
 ExitCode RunRecord::exitCode() const
 {
     for (qsizetype i = 0; i < m_events.size(); ++i) {
@@ -145,13 +187,23 @@ QString RunRecord::finalMessage(const QString &logPath) const
 {
     if (succeeded())
         return QStringLiteral("安装完成！");
-    QStringList lines{QStringLiteral("安装没有全部完成。")};
-    for (const RunEvent &event : m_events) {
-        if (event.isFailure())
-            lines.append(sentence(event) + u'。');
+    QStringList lines;
+    for (qsizetype i = 0; i < m_events.size(); ++i) {
+        const RunEvent &event = m_events.at(i);
+        if (!event.isFailure())
+            continue;
+        // Entries left out of the list come before what failed after the list was read.
+        if (lines.isEmpty())
+            lines.append(m_leftOut > 0 && i >= m_leftOutAt ? QStringLiteral("安装没有全部完成。")
+                                                           : headline(event));
+        lines.append(sentence(event) + u'。' +
+                     (event.failure ? advice(*event.failure) : QStringLiteral("请联系发布者。")));
     }
+    if (lines.isEmpty())
+        lines.append(QStringLiteral("安装没有全部完成。"));
     if (m_leftOut > 0)
-        lines.append(QStringLiteral("插件列表超过 101 项，其余 %1 项未处理。").arg(m_leftOut));
+        lines.append(
+            QStringLiteral("插件列表超过 101 项，其余 %1 项未处理。请联系发布者。").arg(m_leftOut));
     qsizetype started = 0;
     for (const RunEvent &event : m_events)
         started += event.step == RunStep::Installer && event.outcome == StepOutcome::Started;

@@ -81,8 +81,10 @@ public:
 
     const QList<RunEvent> &events() const { return m_events; }
     bool succeeded() const;
+    bool installerStarted() const;
     ExitCode exitCode() const;
     // "安装完成！" when every step that ran succeeded; otherwise what did not, and why.
+    // Its first line names the first step that failed when that came before the plugins.
     QString finalMessage(const QString &logPath) const;
 
 private:

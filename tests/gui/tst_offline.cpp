@@ -25,6 +25,25 @@ private Q_SLOTS:
         QVERIFY(f.form->Command8->isVisible());
         QVERIFY(f.form->Command8->isEnabled());
     }
+
+    void start_offline_noRetries_endSaysOffline()
+    {
+        FormFixture f;
+        f.form->open();
+        Form1::press(f.form->Command8);
+        QVERIFY(f.waitForEnd());
+
+        QCOMPARE(f.exit.codes, QList<int>{3});
+        QCOMPARE(f.messages.texts.size(), 2);
+        const QString message = f.messages.texts.constLast();
+        QCOMPARE(message.section(u'\n', 0, 0), QStringLiteral("无法连接更新服务器。"));
+        QVERIFY2(message.contains(QStringLiteral("本机没有连接网络")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("请连接网络后重新运行。")), qPrintable(message));
+        QFile log(f.form->logPath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(log.readAll());
+        QVERIFY2(!logged.contains(QStringLiteral("后重试")), qPrintable(logged));
+    }
 };
 
 QTEST_MAIN(OfflineTest)

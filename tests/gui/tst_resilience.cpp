@@ -146,11 +146,20 @@ private Q_SLOTS:
         QCOMPARE(last.header("If-Range"), kFirstVersion);
         const qint64 offset = last.header("Range").mid(6).chopped(1).toLongLong();
         QVERIFY(offset > 0 && offset <= size / 2);
-        const qint64 sent = f.server.bodyBytesSent(target);
-        if (onlyTheRest)
-            QCOMPARE(sent, size / 2 + (size - offset));
-        else
+        if (onlyTheRest) {
+            // The rest only, for the request that asked for it; and the whole file only once,
+            // cut. Qt's network layer at times repeats a GET whose answer was cut, on its
+            // own and header for header; nothing reads that answer, so it is not counted.
+            const RecordedRequest &first = requests.constFirst();
+            QCOMPARE(first.bodyBytesSent, size / 2);
+            for (qsizetype i = 1; i + 1 < requests.size(); ++i)
+                QCOMPARE(requests.at(i).headers, first.headers);
+            QTRY_COMPARE(f.server.recordedRequests().constLast().bodyBytesSent, size - offset);
+            QCOMPARE(retryNotes(f.form->record()), 1);
+        } else {
+            const qint64 sent = f.server.bodyBytesSent(target);
             QVERIFY2(sent >= size / 2 + size, qPrintable(QString::number(sent)));
+        }
     }
 
     void failure_retriedWhenTransient_data()

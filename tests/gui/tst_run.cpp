@@ -505,7 +505,12 @@ private Q_SLOTS:
                      qPrintable(f.messages.texts.first()));
         }
         QCOMPARE(f.starter.started, pluginPaths(f, started));
-        QCOMPARE(f.form->windowTitle(), kInstallingCaption + lastName);
+        // With nothing installed, the caption says how the run ended instead.
+        const QString caption = !lastName.isEmpty() ? kInstallingCaption + lastName
+                                : expected == ExitCode::Success
+                                    ? kDownloadsDoneCaption
+                                    : f.messages.texts.first().section(u'\n', 0, 0);
+        QCOMPARE(f.form->windowTitle(), caption);
         QVERIFY(!f.form->isEnabled());
 
         QStringList marks = started;

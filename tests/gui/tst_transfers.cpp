@@ -247,11 +247,12 @@ private Q_SLOTS:
         const QByteArray none;
 
         // Failures: the older copy stays byte for byte and the queue goes on.
+        // The plugin is named from its request on: a person sees what is waited for.
         QTest::newRow("404") << QByteArray("P") << exe << old << failing(404, "Not Found") << old
-                             << false << int(CaptionNotShown) << qint64(-1) << Kinds{F::HttpStatus};
+                             << false << int(CaptionShown) << qint64(-1) << Kinds{F::HttpStatus};
         QTest::newRow("500") << QByteArray("P") << exe << old
                              << failing(500, "Internal Server Error") << old << false
-                             << int(CaptionNotShown) << qint64(-1) << Kinds{F::HttpStatus};
+                             << int(CaptionShown) << qint64(-1) << Kinds{F::HttpStatus};
         ScriptedResponse cut = generated(kPluginSize);
         cut.closeAfterBytes = 6000;
         QTest::newRow("body cut short")
@@ -265,7 +266,7 @@ private Q_SLOTS:
         ScriptedResponse silent = generated(kPluginSize);
         silent.headerDelayMs = 20000;
         QTest::newRow("stalled before the headers")
-            << QByteArray("P") << exe << old << silent << old << false << int(CaptionNotShown)
+            << QByteArray("P") << exe << old << silent << old << false << int(CaptionShown)
             << qint64(-1) << Kinds{F::Stalled};
         for (const char *length : {"12a45", "-1234567", "5, 6"}) {
             ScriptedResponse malformed = generated(kPluginSize);

@@ -17,12 +17,155 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
+
+namespace {
+
+// A plugin that installs: a shell script that does nothing, padded to `size` bytes.
+QByteArray quietInstaller(int size)
+{
+    QByteArray script = "#!/bin/sh\nexit 0\n";
+    script += QByteArray(size - script.size() - 1, '#') + '\n';
+    return script;
+}
+
+QString logText(const FormFixture &f)
+{
+    QFile log(f.form->logPath());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+// Where a key typed now goes: the focused control, or the window when none has the focus.
+void typeKey(FormFixture &f, int key)
+{
+    QWidget *focused = QApplication::focusWidget();
+    QTest::keyClick(focused ? focused : f.form.get(), Qt::Key(key));
+}
+
+} // namespace
 
 class UsabilityTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A run of three plugins, the large one in the middle; at `stage` a key is typed where
+    // a person's key would go. Only the control the person sees with the focus may act.
+    void key_atEveryStage_doesWhatTheFocusedControlSays_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<int>("key");
+        for (const char *stage : {"start screen", "download", "retry wait", "panel", "end box"}) {
+            QTest::addRow("%s, Return", stage) << QString::fromLatin1(stage) << int(Qt::Key_Return);
+            QTest::addRow("%s, Space", stage) << QString::fromLatin1(stage) << int(Qt::Key_Space);
+        }
+    }
+
+    void key_atEveryStage_doesWhatTheFocusedControlSays()
+    {
+        QFETCH(QString, stage);
+        QFETCH(int, key);
+
+        FormFixture f;
+        const QByteArray big = quietInstaller(3 << 20);
+        ScriptedResponse slow = FormFixture::body(big);
+        slow.trickleBytes = 256 * 1024;
+        slow.trickleIntervalMs = 40;
+        ScriptedResponse busy;
+        busy.status = 503;
+        busy.reason = "Service Unavailable";
+        busy.body = "later";
+        busy.headers = {{"Retry-After", "1"}};
+        f.server.routeSequence(QStringLiteral("/big.exe"),
+                               stage == u"retry wait" ? QList{busy, slow} : QList{slow});
+        f.server.route(QStringLiteral("/one.exe"), FormFixture::body(quietInstaller(20000)));
+        f.server.route(QStringLiteral("/three.exe"), FormFixture::body(quietInstaller(20000)));
+        const QByteArray base = f.server.base().toLatin1();
+        f.write(QStringLiteral("setup2.ini"), "1.0\r\nno\r\nlist=" + base + "/soft.ini\r\n");
+        f.server.route(QStringLiteral("/Pelmora/setup.ini"), FormFixture::body("1.0\r\n"));
+        f.server.route(QStringLiteral("/soft.ini"),
+                       FormFixture::body("One|" + base + "/one.exe\r\nBig|" + base +
+                                         "/big.exe\r\nThree|" + base + "/three.exe\r\n"));
+        f.form->open();
+        QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+
+        // The transfer runs nested in the window's events: the key comes from a timer, as a
+        // person's would, while the body arrives or the retry is waited for.
+        const std::function<bool()> due = [&]() -> bool {
+            if (stage == u"download")
+                return f.form->Label3->text().contains(QStringLiteral("finished(MB)  big.exe")) &&
+                       !f.form->Label3->text().startsWith(QStringLiteral("3.000"));
+            if (stage == u"retry wait")
+                return f.form->Label3->text().contains(QStringLiteral("秒后重试"));
+            if (stage == u"panel")
+                return f.form->Command6->isVisible();
+            if (stage == u"end box")
+                return f.exit.count > 0;
+            return true;
+        };
+        QString captionAtKey;
+        QString lineAtKey;
+        bool typed = false;
+        QTimer typist;
+        typist.setInterval(10);
+        QObject::connect(&typist, &QTimer::timeout, [&] {
+            if (typed || !due())
+                return;
+            typed = true;
+            captionAtKey = f.form->windowTitle();
+            lineAtKey = f.form->Label3->text();
+            typeKey(f, key);
+        });
+        if (stage == u"start screen") {
+            QVERIFY(f.form->Command8->hasFocus());
+            typeKey(f, key);
+            typed = true;
+        } else {
+            QTest::mouseClick(f.form->Command8, Qt::LeftButton);
+            QVERIFY(!f.form->Command8->isEnabled());
+        }
+        typist.start();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return f.form->Command6->isVisible() && (typed || stage == u"end box"); },
+            30000));
+
+        if (stage == u"retry wait") {
+            // What is waited for is named, not the plugin before it.
+            QCOMPARE(captionAtKey, QStringLiteral("插件下载......Big"));
+            QVERIFY2(lineAtKey.startsWith(QStringLiteral("big.exe：服务器暂时无法应答")),
+                     qPrintable(lineAtKey));
+        }
+        if (stage != u"panel") {
+            // Nothing was pressed on the way: on the panel 下一步 has the focus.
+            QVERIFY(f.form->Command6->hasFocus());
+            QCOMPARE(f.exit.count, 0);
+            QTest::keyClick(f.form->Command6, Qt::Key_Return);
+        }
+        QVERIFY(f.waitForEnd());
+        if (stage == u"end box")
+            QVERIFY(QTest::qWaitFor([&] { return typed; }, 2000));
+        QCOMPARE(f.messages.texts, QStringList{QStringLiteral("安装完成！")});
+        QCOMPARE(f.exit.codes, QList<int>{0});
+        QCOMPARE(f.server.requestCount(QStringLiteral("/Pelmora/setup.ini")), 1);
+        QCOMPARE(f.form->DoneCount, qint16(3));
+        QCOMPARE(f.starter.started.size(), 3);
+        QVERIFY2(!logText(f).contains(QStringLiteral("被忽略")), qPrintable(logText(f)));
+    }
+
+    void stepPressedAgain_whileItsRunIsUnderWay_ignoredAndLogged()
+    {
+        FormFixture f;
+        f.form->open();
+        Form1::press(f.form->Command8);
+        Form1::press(f.form->Command8);
+        QVERIFY(f.server.waitForRequest(QStringLiteral("/Pelmora/setup.ini"), 5000));
+        QVERIFY(f.waitForEnd());
+        QCOMPARE(f.server.requestCount(QStringLiteral("/Pelmora/setup.ini")), 1);
+        QCOMPARE(f.messages.texts.size(), 1);
+        QVERIFY2(logText(f).contains(QStringLiteral("“启动Orvelle”已在运行，这次按下被忽略")),
+                 qPrintable(logText(f)));
+    }
+
     void key_onFocusedStartButton_startsTheRun_data()
     {
         QTest::addColumn<int>("key");

@@ -25,6 +25,9 @@ struct TestHttpServer::Shared
     QList<RecordedRequest> records;
     QHash<QString, int> counts;
     QHash<QString, qint64> bodyBytes;
+    // Body bytes by RecordedRequest::serial.
+    QHash<quint64, qint64> bodyBytesByRequest;
+    quint64 lastSerial = 0;
     int connections = 0;
     int openConnections = 0;
     quint16 port = 0;
@@ -186,6 +189,7 @@ private:
     struct Segment
     {
         QString target;
+        quint64 request; // its RecordedRequest::serial; 0 for an answer to no recorded request
         qint64 bytes;
         bool body;
     };
@@ -298,6 +302,7 @@ private:
         ScriptedResponse response;
         {
             QMutexLocker lock(&m_shared->mutex);
+            rec.serial = ++m_shared->lastSerial;
             m_shared->records.append(rec);
             ++m_shared->counts[rec.target];
             auto it = m_shared->routes.find(rec.target);
@@ -322,6 +327,7 @@ private:
     {
         m_resp = resp;
         m_target = rec.target;
+        m_request = rec.serial;
         m_generated = resp.generatedSize >= 0;
         m_literal = m_generated ? QByteArray() : resp.body;
         const qint64 total = m_generated ? resp.generatedSize : resp.body.size();
@@ -422,7 +428,7 @@ private:
             return;
         const qint64 written = m_socket->write(data);
         if (written > 0)
-            m_inFlight.push_back({m_target, written, body});
+            m_inFlight.push_back({m_target, m_request, written, body});
     }
 
     void writeBody(qint64 n)
@@ -514,31 +520,35 @@ private:
 
     void onBytesWritten(qint64 n)
     {
-        qint64 body = 0;
-        QString target;
-        QList<QPair<QString, qint64>> more; // only when one notification spans responses
+        struct Sent
+        {
+            QString target;
+            quint64 request;
+            qint64 bytes;
+        };
+        QList<Sent> sent; // more than one only when one notification spans answers
         while (n > 0 && !m_inFlight.empty()) {
             Segment &s = m_inFlight.front();
             const qint64 take = qMin(n, s.bytes);
             if (s.body) {
-                if (body > 0 && s.target != target) {
-                    more.append({target, body});
-                    body = 0;
-                }
-                target = s.target;
-                body += take;
+                if (!sent.isEmpty() && sent.constLast().request == s.request &&
+                    sent.constLast().target == s.target)
+                    sent.last().bytes += take;
+                else
+                    sent.append({s.target, s.request, take});
             }
             s.bytes -= take;
             n -= take;
             if (s.bytes == 0)
                 m_inFlight.pop_front();
         }
-        if (body > 0)
-            more.append({target, body});
-        if (!more.isEmpty()) {
+        if (!sent.isEmpty()) {
             QMutexLocker lock(&m_shared->mutex);
-            for (const auto &m : std::as_const(more))
-                m_shared->bodyBytes[m.first] += m.second;
+            for (const Sent &piece : std::as_const(sent)) {
+                m_shared->bodyBytes[piece.target] += piece.bytes;
+                if (piece.request != 0)
+                    m_shared->bodyBytesByRequest[piece.request] += piece.bytes;
+            }
         }
         pump();
     }
@@ -557,6 +567,7 @@ private:
     // The response being sent.
     ScriptedResponse m_resp;
     QString m_target;
+    quint64 m_request = 0;
     QByteArray m_header;
     bool m_generated = false;
     QByteArray m_literal;
@@ -715,7 +726,10 @@ QStringList TestHttpServer::requests() const
 QList<RecordedRequest> TestHttpServer::recordedRequests() const
 {
     QMutexLocker lock(&m_shared->mutex);
-    return m_shared->records;
+    QList<RecordedRequest> records = m_shared->records;
+    for (RecordedRequest &record : records)
+        record.bodyBytesSent = m_shared->bodyBytesByRequest.value(record.serial, 0);
+    return records;
 }
 
 int TestHttpServer::requestCount(const QString &pathWithQuery) const
@@ -748,6 +762,7 @@ void TestHttpServer::clearRequests()
     m_shared->records.clear();
     m_shared->counts.clear();
     m_shared->bodyBytes.clear();
+    m_shared->bodyBytesByRequest.clear();
 }
 
 bool TestHttpServer::waitForRequest(const QString &pathWithQuery, int timeoutMs)

@@ -31,9 +31,12 @@
 // of the code under test with them in mind:
 // - When the server closes a connection (no/raw Content-Length, closeAfterBytes,
 //   the server being destroyed), QNAM at times silently re-sends the same GET on a
-//   new connection, after or while finishing the reply. So for such routes expect
-//   requestCount() >= 1, and give routeSequence() a last entry that is harmless to
-//   serve twice.
+//   new connection, after or while finishing the reply (seen when the answer was cut
+//   and Qt finished the reply short with NoError). The repeat carries the same headers
+//   and nobody reads its answer. So for such routes expect requestCount() >= 1, give
+//   routeSequence() a last entry that is harmless to serve twice, and count the bytes
+//   sent for the requests that matter (RecordedRequest::bodyBytesSent) rather than
+//   the target's sum.
 // - When the server closes in the middle of a body with a Content-Length, QNAM at
 //   times finishes the reply with NoError and a short body. Code that downloads must
 //   compare the bytes it got with Content-Length / the expected size itself.
@@ -100,6 +103,10 @@ struct RecordedRequest
     QString target;                               // "/path?query", as sent
     QList<QPair<QByteArray, QByteArray>> headers; // as received, in order
     int connection = 0;                           // 1-based number of the connection it came on
+    // Body bytes written to the socket in answer to this request (as bodyBytesSent()
+    // counts them), as far as sent when recordedRequests() was called.
+    qint64 bodyBytesSent = 0;
+    quint64 serial = 0; // 1-based, in arrival order over the server's life
     // Value of the first header with that name (case-insensitive); null if absent.
     QByteArray header(const QByteArray &name) const;
 };

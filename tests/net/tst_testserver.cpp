@@ -635,6 +635,14 @@ void TestServerTest::rawSocketPipeliningAndWireFormat()
                                       QStringLiteral("/one"), QStringLiteral("/list")};
     QCOMPARE(m_server->requests(), expectedTargets);
     QCOMPARE(m_server->recordedRequests().at(2).method, QByteArray("HEAD"));
+    // Answers written back to back are counted for the request each one answers.
+    const auto bytesByRequest = [this] {
+        QList<qint64> bytes;
+        for (const RecordedRequest &request : m_server->recordedRequests())
+            bytes.append(request.bodyBytesSent);
+        return bytes;
+    };
+    QTRY_COMPARE(bytesByRequest(), QList<qint64>({5, 7, 0, 5}));
 
     QTcpSocket bad;
     bad.connectToHost(QHostAddress::LocalHost, m_server->port());

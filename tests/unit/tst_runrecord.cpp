@@ -69,6 +69,8 @@ private Q_SLOTS:
     void run_events_giveOutcomeAndExitCode();
     void finalMessage_failedRun_saysWhatAndWhy_data();
     void finalMessage_failedRun_saysWhatAndWhy();
+    void finalMessage_firstLine_namesFirstFailingStep_data();
+    void finalMessage_firstLine_namesFirstFailingStep();
     void redactedUrl_text_losesOnlyCredentials_data();
     void redactedUrl_text_losesOnlyCredentials();
     void logLine_hostileText_staysOneLineWithoutPassword_data();
@@ -281,6 +283,77 @@ void TestRunRecord::finalMessage_failedRun_saysWhatAndWhy()
     }
     for (const QString &part : unsaid)
         QVERIFY2(!message.contains(part), qPrintable(part + QStringLiteral(" in: ") + message));
+}
+
+void TestRunRecord::finalMessage_firstLine_namesFirstFailingStep_data()
+{
+    QTest::addColumn<QList<RunEvent>>("events");
+    QTest::addColumn<qsizetype>("leftOut");
+    QTest::addColumn<QString>("headline");
+    // What the person is told to do, after the failure's sentence.
+    QTest::addColumn<QString>("advice");
+
+    const QString a = QStringLiteral("画图工具");
+    const Failure refused = Failure::of(FailureKind::ConnectionRefused, QStringLiteral("h:80"));
+    const Failure readOnly = Failure::of(FailureKind::WriteRefused, QStringLiteral("setup.ini"),
+                                         QStringLiteral("Read-only file system"));
+
+    QTest::newRow("server refused the manifest")
+        << QList{failed(RunStep::Manifest, refused)} << qsizetype(0)
+        << QStringLiteral("无法连接更新服务器。") << QStringLiteral("请检查网络连接后重新运行。");
+    QTest::newRow("offline at start")
+        << QList{offlineNote(),
+                 failed(RunStep::Manifest, Failure::of(FailureKind::Offline, QStringLiteral("h")))}
+        << qsizetype(0) << QStringLiteral("无法连接更新服务器。")
+        << QStringLiteral("请连接网络后重新运行。");
+    QTest::newRow("not a manifest")
+        << QList{failed(RunStep::Manifest, Failure::of(FailureKind::BadManifest))} << qsizetype(0)
+        << QStringLiteral("未能检查新版本。") << QStringLiteral("请联系发布者。");
+    QTest::newRow("program folder read-only")
+        << QList{failed(RunStep::Manifest, readOnly)} << qsizetype(0)
+        << QStringLiteral("程序文件夹无法写入。")
+        << QStringLiteral("Read-only file system。请把程序放到可以写入的文件夹中运行。");
+    QTest::newRow("disk full at the list")
+        << QList{good(RunStep::Manifest),
+                 failed(RunStep::List,
+                        Failure::of(FailureKind::DiskFull, QStringLiteral("soft.ini")))}
+        << qsizetype(0) << QStringLiteral("磁盘已满。")
+        << QStringLiteral("请释放磁盘空间后重新运行。");
+    QTest::newRow("list answered 404")
+        << QList{good(RunStep::Manifest), failed(RunStep::List, notFound())} << qsizetype(0)
+        << QStringLiteral("未能获取插件列表。") << QStringLiteral("请联系发布者。");
+    QTest::newRow("server busy for the updater")
+        << QList{good(RunStep::Manifest),
+                 failed(RunStep::Updater, Failure::httpStatus(503, QStringLiteral("Busy")))}
+        << qsizetype(0) << QStringLiteral("未能下载更新程序。")
+        << QStringLiteral("请稍后重新运行；问题依旧时请联系发布者。");
+    QTest::newRow("proxy dialog cancelled")
+        << QList{failed(RunStep::Manifest, Failure::of(FailureKind::ProxyCancelled))}
+        << qsizetype(0) << QStringLiteral("无法连接更新服务器。")
+        << QStringLiteral("请重新运行，并输入代理服务器的用户名和密码。");
+    // The run reached its plugins: what is said first is about the installation.
+    QTest::newRow("plugin failed after the list")
+        << upToList() + QList{failed(RunStep::Plugin, refused, a)} << qsizetype(0)
+        << QStringLiteral("安装没有全部完成。") << QStringLiteral("请检查网络连接后重新运行。");
+    QTest::newRow("list longer than its slots, then a plugin failed")
+        << upToList() + QList{failed(RunStep::Plugin, notFound(), a)} << qsizetype(3)
+        << QStringLiteral("安装没有全部完成。") << QStringLiteral("请联系发布者。");
+}
+
+void TestRunRecord::finalMessage_firstLine_namesFirstFailingStep()
+{
+    QFETCH(QList<RunEvent>, events);
+    QFETCH(qsizetype, leftOut);
+    QFETCH(QString, headline);
+    QFETCH(QString, advice);
+
+    const QString message = recordOf(events, leftOut).finalMessage(kLogPath);
+    const QStringList lines = message.split(u'\n');
+    QCOMPARE(lines.constFirst(), headline);
+    QVERIFY2(lines.value(1).endsWith(advice), qPrintable(message));
+    // Every failure's sentence ends with what to do.
+    for (const QString &line : lines.mid(1, lines.size() - 2))
+        QVERIFY2(line.endsWith(u'。'), qPrintable(line));
 }
 
 void TestRunRecord::redactedUrl_text_losesOnlyCredentials_data()
