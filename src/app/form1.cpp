@@ -39,15 +39,16 @@ constexpr qint64 kPaintIntervalMs = 30;
 
 Form1::Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent)
     : QWidget(parent), MainWindowControls(buildMainWindow(this)), m_setup(setup), m_seams(seams),
-      m_journal(setup.programFolder, setup.unattended)
+      m_journal(
+          {setup.programFolder, setup.logPath, setup.reportPath, setup.unattended, setup.verbose})
 {
-    m_job = new TransferJob(
-        {m_setup.programFolder, m_setup.transferLimits, m_setup.publicKey, m_setup.proxy}, *this,
-        this);
+    m_job = new TransferJob({m_setup.programFolder, m_setup.transferLimits, m_setup.publicKey,
+                             m_setup.proxy, m_setup.userAgent, m_journal.detailWriter()},
+                            *this, this);
     Inet1 = m_job->transfer();
     m_panel = new ProgressPanel(ProgressBar1, Label3, Frame1, kPaintIntervalMs, this);
-    if (const QString proxy = m_job->proxy().description(); !proxy.isEmpty())
-        m_journal.remark(RunStep::Start, proxy);
+    m_journal.begin({QCoreApplication::applicationVersion(), m_setup.arguments, m_setup.serverBase,
+                     m_job->proxy().description(), m_setup.publicKey, m_setup.programFolder});
     wire();
 }
 
@@ -208,7 +209,7 @@ void Form1::recordDone()
     if (DoneCount >= kSlots)
         return;
     DoneList[DoneCount] = Fields.value(0) + '|' + fileNameFromUrl(Fields.value(1));
-    m_donePins[size_t(DoneCount)] = m_job->current().pin;
+    m_launches[size_t(DoneCount)] = m_launch;
     ++DoneCount;
 }
 
@@ -279,7 +280,9 @@ void Form1::Command1_Click()
             press(Command1);
             return;
         }
-        StartDownload(entry->url, TransferRole::Plugin, sha256Pin(Fields.value(2)));
+        // Quiet installers where nobody chose; unattended, each one awaited.
+        m_launch = {entry->pin, automatic() ? entry->arguments : QString(), m_setup.awaitSeconds};
+        StartDownload(entry->url, TransferRole::Plugin, entry->pin);
         // The next plugins the queue will fetch are asked for while this one arrives.
         m_job->askAhead(QueueRules::requestsAhead(DownList, ListPos, m_setup.requestsAhead,
                                                   CurrentFile, queue));
@@ -347,7 +350,7 @@ void Form1::installSlot(int slot)
 {
     Fields = splitEntry(DoneList[size_t(slot)]);
     m_journal.note(Installation::startPlugin(
-        m_setup.programFolder, DoneList[size_t(slot)], m_donePins[size_t(slot)], m_seams.starter,
+        m_setup.programFolder, DoneList[size_t(slot)], m_launches[size_t(slot)], m_seams.starter,
         [this](const QString &name) { setWindowTitle(kInstallingCaption + name); }));
 }
 

@@ -6,6 +6,7 @@
 #include "platform/seams.h"
 #include "ui/mainwindowlayout.h"
 #include "ui/progresspanel.h"
+#include "workflow/installation.h"
 #include "workflow/pluginlist.h"
 #include "workflow/runjournal.h"
 #include "workflow/settingsrules.h"
@@ -13,6 +14,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QAbstractButton>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -38,6 +40,17 @@ struct Form1Setup
     // The system's proxy settings, none, or a proxy for this run (with the user name and
     // password an unattended run gives it).
     ProxySetting::Choice proxy;
+    // Each installer is waited for in turn, at most this long; 0: started and left to run,
+    // as the window does.
+    int awaitSeconds = 0;
+    // Where the log goes (empty: beside the program), whether it tells each request, and
+    // where the run's JSON report goes (empty: none).
+    QString logPath;
+    bool verbose = false;
+    QString reportPath;
+    // The command line as given, for the log's first line (passwords are left out there).
+    QStringList arguments;
+    QByteArray userAgent;
 };
 
 struct Form1Seams
@@ -168,7 +181,8 @@ private:
     TransferJob *m_job = nullptr;
     ProgressPanel *m_panel = nullptr;
     QByteArray m_pendingVersion;
-    std::array<std::optional<QByteArray>, kSlots> m_donePins;
+    Installation::Launch m_launch; // the current plugin's
+    std::array<Installation::Launch, kSlots> m_launches;
     bool m_closing = false;
     bool m_ended = false;
 };

@@ -1,5 +1,6 @@
 #include "app/form1.h"
 #include "download/proxysetting.h"
+#include "platform/clientinfo.h"
 #include "platform/hiddenarguments.h"
 #include "platform/instancelock.h"
 #include "platform/plaintext.h"
@@ -21,11 +22,18 @@
 
 namespace {
 
+// A week: longer waits are a mistake in the command line, not an installer.
+constexpr int kMaxInstallerTimeoutSeconds = 7 * 24 * 60 * 60;
+
 struct CommandLine
 {
     QString server;
     bool unattended = false;
     ProxySetting::Choice proxy;
+    int installerTimeoutSeconds = 30 * 60;
+    QString logPath;
+    bool verbose = false;
+    QString reportPath;
 };
 
 // What the program says on a terminal: one line, nothing a terminal takes for a command.
@@ -61,9 +69,27 @@ std::optional<CommandLine> readCommandLine(int argc, char *argv[], const HiddenA
                        "[http|socks5]://[user[:password]@]host:port, or \"direct\" for none. "
                        "Also taken from ORVELLE_PROXY; the option wins."),
         QStringLiteral("url"));
-    parser.addOption(server);
-    parser.addOption(unattended);
-    parser.addOption(proxy);
+    const QCommandLineOption installerTimeout(
+        QStringLiteral("installer-timeout"),
+        QStringLiteral("Unattended runs wait for each installer in turn, at most this many "
+                       "seconds (default 1800); one still running then is left to run and "
+                       "counts as failed."),
+        QStringLiteral("seconds"), QStringLiteral("1800"));
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("Write the log to this file instead of orvelle.log beside the program "
+                       "(same lines, moved to <file>.1 at 1 MiB). Also taken from ORVELLE_LOG; "
+                       "the option wins."),
+        QStringLiteral("file"));
+    const QCommandLineOption verbose(
+        QStringLiteral("verbose"),
+        QStringLiteral("Log each request as well: method, address, status, the headers that "
+                       "decided, redirects, proxy and timing."));
+    const QCommandLineOption report(
+        QStringLiteral("report"),
+        QStringLiteral("At the end of the run, write a JSON report of every step to this file."),
+        QStringLiteral("file"));
+    parser.addOptions({server, unattended, proxy, installerTimeout, log, verbose, report});
 
     if (!parser.parse(QCoreApplication::arguments())) {
         error = parser.errorText();
@@ -79,10 +105,14 @@ Exit codes:
   3  the version check or the update failed
   4  the plugin list could not be had
   5  at least one plugin could not be downloaded or was passed over
-  6  at least one installer could not be started
+  6  at least one installer could not be started (unattended: or ended with another
+     code than 0, or was still running at --installer-timeout)
   7  another instance is running on this program folder
   8  the window was closed before the run ended
-The log is orvelle.log in the program folder.
+The log is orvelle.log in the program folder (or --log, ORVELLE_LOG).
+
+A list entry may give its installer arguments: name|url|sha256=<hex>|args=/S /quiet
+(fields after the URL in any order). Unattended runs and the automatic setting pass them.
 
 A plugin or updater download that was cut off goes on where it stopped on the next
 attempt; a failure that may pass (a dropped connection, HTTP 408, 429, 5xx) is tried
@@ -104,6 +134,26 @@ Windows.
 
     CommandLine line;
     line.unattended = parser.isSet(unattended);
+    line.verbose = parser.isSet(verbose);
+    line.reportPath = parser.value(report);
+    line.logPath = parser.isSet(log) ? parser.value(log) : qEnvironmentVariable("ORVELLE_LOG");
+    bool timeoutRead = false;
+    line.installerTimeoutSeconds = parser.value(installerTimeout).toInt(&timeoutRead);
+    if (!timeoutRead || line.installerTimeoutSeconds < 1 ||
+        line.installerTimeoutSeconds > kMaxInstallerTimeoutSeconds) {
+        error = QStringLiteral("--installer-timeout needs a whole number of seconds from 1 to "
+                               "%1, got \"%2\"")
+                    .arg(kMaxInstallerTimeoutSeconds)
+                    .arg(parser.value(installerTimeout));
+        exitCode = int(ExitCode::CommandLine);
+        return line.unattended ? std::nullopt : std::optional<CommandLine>(line);
+    }
+    if ((parser.isSet(log) && line.logPath.isEmpty()) ||
+        (parser.isSet(report) && line.reportPath.isEmpty())) {
+        error = QStringLiteral("--log and --report need a file name");
+        exitCode = int(ExitCode::CommandLine);
+        return line.unattended ? std::nullopt : std::optional<CommandLine>(line);
+    }
     const QString proxyGiven = hidden.given(parser.value(proxy));
     const std::optional<ProxySetting::Choice> proxyChoice =
         ProxySetting::choose(proxyGiven, qEnvironmentVariable("ORVELLE_PROXY"));
@@ -175,7 +225,8 @@ int main(int argc, char *argv[])
     InstanceLock lock(folder);
     if (!lock.acquire()) {
         if (lock.failure() == InstanceLock::Failure::HeldByAnother) {
-            RunJournal::refused(folder, lock.failureReason(), ExitCode::AlreadyRunning);
+            RunJournal::refused(folder, lock.failureReason(), ExitCode::AlreadyRunning,
+                                line->logPath);
             messages->inform(lock.failureReason());
             return int(ExitCode::AlreadyRunning);
         }
@@ -198,6 +249,12 @@ int main(int argc, char *argv[])
     setup.unattended = line->unattended;
     setup.requestsAhead = ORVELLE_REQUESTS_AHEAD;
     setup.proxy = line->proxy;
+    setup.awaitSeconds = line->unattended ? line->installerTimeoutSeconds : 0;
+    setup.logPath = line->logPath;
+    setup.verbose = line->verbose;
+    setup.reportPath = line->reportPath;
+    setup.arguments = QCoreApplication::arguments().mid(1);
+    setup.userAgent = ClientInfo::userAgent(QStringLiteral(ORVELLE_VERSION));
 
     Form1 form(setup, {*messages, *exit, *starter, *connectivity});
     // Qt's own warnings, those of its start included, go where the run's lines go.

@@ -98,6 +98,17 @@ QString describe(const Failure &f)
         return withDetail(QStringLiteral("文件夹无法写入，%1 未能保存").arg(f.subject), f.detail);
     case FailureKind::StartFailed:
         return withDetail(QStringLiteral("无法启动 %1").arg(f.subject), f.detail);
+    case FailureKind::BadArguments:
+        return QStringLiteral("安装参数 args= %1，已拒绝").arg(f.subject);
+    case FailureKind::InstallerFailed:
+        return withDetail(QStringLiteral("%1 返回退出码 %2").arg(f.subject).arg(f.number),
+                          f.detail);
+    case FailureKind::InstallerTimedOut:
+        return QStringLiteral("%1 在 %2 秒内没有结束（未被终止，可能仍在运行）")
+            .arg(f.subject)
+            .arg(f.number);
+    case FailureKind::NotAwaited:
+        return withDetail(QStringLiteral("%1 已启动，但无法等待它结束").arg(f.subject), f.detail);
     case FailureKind::NoListAddress:
         return QStringLiteral("setup2.ini 第三行缺少插件列表地址（名称=地址）");
     case FailureKind::Cancelled:

@@ -34,6 +34,10 @@ enum class FailureKind
     DiskFull,
     WriteRefused,
     StartFailed,
+    BadArguments,      // a list entry's args= field: subject says what is wrong with it
+    InstallerFailed,   // number: the installer's exit code
+    InstallerTimedOut, // number: the limit in seconds
+    NotAwaited,        // started, but its end could not be waited for
     NoListAddress,
     Cancelled,
     ProxyCancelled, // the person cancelled the proxy's password dialog

@@ -1,6 +1,7 @@
 #include "download/httptransfer.h"
 
 #include <QEventLoop>
+#include <QNetworkProxy>
 #include <QSslError>
 
 #include <algorithm>
@@ -38,6 +39,8 @@ void HttpTransfer::Execute(const QString &url, const QString &operation, Body bo
     m_networkError = QNetworkReply::NoError;
     m_reportTimer.stop();
     ++m_serial;
+    m_requestClock.start();
+    m_redirects = 0;
     m_phase = Phase::Idle;
     m_headersReported = false;
     m_failure.reset();
@@ -86,6 +89,8 @@ QNetworkRequest HttpTransfer::request(const QUrl &url) const
     request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
     // The body must arrive as the server counted it in Content-Length.
     request.setRawHeader("Accept-Encoding", "identity");
+    if (!m_userAgent.isEmpty())
+        request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
     for (const auto &[name, value] : m_options.headers)
         request.setRawHeader(name, value);
     return request;
@@ -159,6 +164,11 @@ void HttpTransfer::follow(Reply reply)
     connect(m_reply.get(), &QNetworkReply::metaDataChanged, this, &HttpTransfer::onMetaData);
     connect(m_reply.get(), &QNetworkReply::downloadProgress, this, &HttpTransfer::onProgress);
     connect(m_reply.get(), &QNetworkReply::finished, this, &HttpTransfer::onFinished);
+    connect(m_reply.get(), &QNetworkReply::redirected, this, [this](const QUrl &to) {
+        ++m_redirects;
+        if (m_trace)
+            m_trace(QStringLiteral("redirected to %1").arg(to.toString(QUrl::RemoveUserInfo)));
+    });
     connect(m_reply.get(), &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) {
         QStringList complaints;
         for (const QSslError &error : errors)
@@ -180,6 +190,7 @@ void HttpTransfer::onProbeFinished()
     const Reply probe = std::move(m_probe);
     if (!probe)
         return;
+    traceAnswer(*probe, "HEAD");
     const int code = probe->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = probe->header(QNetworkRequest::ContentLengthHeader);
     if (probe->error() != QNetworkReply::NoError || code != 200 || !length.isValid()) {
@@ -296,6 +307,39 @@ void HttpTransfer::Cancel()
     dropReplies();
 }
 
+void HttpTransfer::traceAnswer(const QNetworkReply &reply, const char *method) const
+{
+    if (!m_trace)
+        return;
+    QStringList parts{QString::fromLatin1(method) + u' ' +
+                      reply.url().toString(QUrl::RemoveUserInfo)};
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    parts.append(status.isValid() ? QStringLiteral("HTTP %1").arg(status.toInt())
+                                  : QStringLiteral("no answer: %1").arg(reply.errorString()));
+    for (const char *name : {"Content-Length", "Content-Type", "Content-Range", "ETag",
+                             "Last-Modified", "Retry-After"}) {
+        if (reply.hasRawHeader(name))
+            parts.append(QString::fromLatin1(name) + QStringLiteral(": ") +
+                         QString::fromLatin1(reply.rawHeader(name)));
+    }
+    if (m_redirects > 0)
+        parts.append(QStringLiteral("%1 redirects").arg(m_redirects));
+    const QNetworkProxy proxy = m_network.proxy();
+    switch (proxy.type()) {
+    case QNetworkProxy::DefaultProxy:
+        parts.append(QStringLiteral("proxy: system settings"));
+        break;
+    case QNetworkProxy::NoProxy:
+        parts.append(QStringLiteral("proxy: none"));
+        break;
+    default:
+        parts.append(QStringLiteral("proxy: %1:%2").arg(proxy.hostName()).arg(proxy.port()));
+        break;
+    }
+    parts.append(QStringLiteral("%1 ms").arg(m_requestClock.elapsed()));
+    m_trace(parts.join(QStringLiteral(" | ")));
+}
+
 void HttpTransfer::onMetaData()
 {
     if (!m_reply)
@@ -306,6 +350,7 @@ void HttpTransfer::onMetaData()
     const int code = status.toInt();
     if (code >= 300 && code < 400 && m_reply->hasRawHeader("Location"))
         return; // followed by the network layer, or failed there
+    traceAnswer(*m_reply, "GET");
     m_status = code;
     m_retryAfter = m_reply->rawHeader("Retry-After");
     // Only the whole file is wanted, or the rest of it when that was asked for: a partial
@@ -451,6 +496,11 @@ void HttpTransfer::finish(const std::optional<Failure> &failure, ReplyAfter afte
     m_phase = Phase::Ended;
     m_watchdog.stop();
     m_failure = failure;
+    if (m_trace)
+        m_trace(QStringLiteral("%1 | %2 | %3 ms")
+                    .arg(m_url.toString(QUrl::RemoveUserInfo),
+                         failure ? describe(*failure) : QStringLiteral("body complete"))
+                    .arg(m_requestClock.elapsed()));
     // A body given up is no longer wanted; a whole one stays readable.
     if (failure && after == DropReply)
         dropReplies();

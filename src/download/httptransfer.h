@@ -52,6 +52,13 @@ public:
     HttpTransfer(QNetworkAccessManager &network, const Limits &limits, QObject *parent = nullptr);
     ~HttpTransfer() override;
 
+    // How every request names the program; empty: the network layer's own name.
+    void setUserAgent(const QByteArray &userAgent) { m_userAgent = userAgent; }
+    // Told, in one line each, what a request asked and was answered (method, address,
+    // status, the headers that decide, redirects, proxy, time) and how it ended.
+    using Trace = std::function<void(const QString &line)>;
+    void setTrace(Trace trace) { m_trace = std::move(trace); }
+
     // What a request adds to a plain GET.
     struct Options
     {
@@ -139,6 +146,7 @@ private:
     // Stall and slow-rate limits count from now.
     void watchPace();
     void onProbeFinished();
+    void traceAnswer(const QNetworkReply &reply, const char *method) const;
     void onMetaData();
     void onFinished();
     bool acceptable(int status) const;
@@ -159,6 +167,10 @@ private:
 
     QNetworkAccessManager &m_network;
     Limits m_limits;
+    QByteArray m_userAgent;
+    Trace m_trace;
+    QElapsedTimer m_requestClock;
+    int m_redirects = 0;
     Phase m_phase = Phase::Idle;
     QUrl m_url;
     Options m_options;

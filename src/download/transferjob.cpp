@@ -51,6 +51,8 @@ TransferJob::TransferJob(const Setup &setup, Host &host, QObject *parent)
     : QObject(parent), m_setup(setup), m_host(host), m_proxy(m_network, setup.proxy, this),
       m_transfer(m_network, setup.limits, this), m_attempts(setup.limits, this)
 {
+    m_transfer.setUserAgent(setup.userAgent);
+    m_transfer.setTrace(setup.trace);
     connect(&m_attempts, &TransferAttempts::countdown, this, [this](int secondsLeft) {
         m_host.retryCountdown(m_retryReason, secondsLeft, m_attempts.retry(),
                               m_attempts.maxRetries());

@@ -40,6 +40,8 @@ public:
         // signature (".sig" beside them).
         QByteArray publicKey;
         ProxySetting::Choice proxy;
+        QByteArray userAgent;      // sent with every request; empty: the network layer's own
+        HttpTransfer::Trace trace; // told about every request, when set
     };
 
     struct Request

@@ -56,8 +56,7 @@ void handle(QtMsgType type, const QMessageLogContext &context, const QString &me
     }
     const QString line =
         QStringLiteral("%1 | qt | %2 | %3 | %4")
-            .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
-                 QString::fromLatin1(typeKey(type)),
+            .arg(RunLog::timestamp(), QString::fromLatin1(typeKey(type)),
                  QString::fromUtf8(context.category ? context.category : "default"),
                  PlainText::bounded(message, 4096));
     {

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRecursiveMutex>
 #include <QStandardPaths>
 
@@ -32,8 +33,17 @@ Files::AppendOpen tryAppend(const QString &path)
 
 } // namespace
 
-RunLog::RunLog(const QString &programFolder, bool echo) : m_echo(echo)
+RunLog::RunLog(const QString &programFolder, bool echo, const QString &chosen) : m_echo(echo)
 {
+    if (!chosen.isEmpty()) {
+        const QString absolute = QFileInfo(chosen).absoluteFilePath();
+        if (QDir().mkpath(QFileInfo(absolute).absolutePath()) &&
+            tryAppend(absolute) == Files::AppendOpen::Opened) {
+            m_path = absolute;
+            return;
+        }
+        m_refused = absolute;
+    }
     const QString beside = QDir(programFolder).filePath(kLogName);
     const Files::AppendOpen besideOpen = tryAppend(beside);
     if (besideOpen == Files::AppendOpen::Opened) {
@@ -49,8 +59,8 @@ RunLog::RunLog(const QString &programFolder, bool echo) : m_echo(echo)
         // Whoever looks beside the program finds something else there: say why the log is here.
         write(
             QStringLiteral("%1 | log | note | %2 不是普通文件（链接、管道或文件夹），日志改写在 %3")
-                .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
-                     QDir::toNativeSeparators(beside), QDir::toNativeSeparators(m_path)));
+                .arg(timestamp(), QDir::toNativeSeparators(beside),
+                     QDir::toNativeSeparators(m_path)));
     }
 }
 

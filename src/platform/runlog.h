@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 // The run's log, orvelle.log: one line per event, appended as it happens. At 1 MiB it is
@@ -15,8 +16,22 @@ public:
     // stay.
     static constexpr qsizetype kLineBytes = 64 * 1024;
 
-    // `echo`: every line also goes to standard error.
-    RunLog(const QString &programFolder, bool echo);
+    // `echo`: every line also goes to standard error. `chosen`: a place asked for instead
+    // (--log); when it cannot be written the log goes where it would have gone, and
+    // refused() names it.
+    RunLog(const QString &programFolder, bool echo, const QString &chosen = {});
+
+    // `when` as the log writes times: ISO 8601, local, with milliseconds and the offset
+    // from UTC ("2026-12-13T05:39:59.670+08:00").
+    static QString timestamp(const QDateTime &when = QDateTime::currentDateTime())
+    {
+        const QDateTime local = when.toLocalTime();
+        QString text = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+        // Qt writes UTC as "Z"; every line carries its offset in one form.
+        if (text.endsWith(u'Z'))
+            text.replace(text.size() - 1, 1, QStringLiteral("+00:00"));
+        return text;
+    }
     // Another writer of a log already placed (path() of the run's log), never echoing.
     static RunLog writingTo(const QString &path);
 
@@ -27,11 +42,14 @@ public:
     void writeQuietly(const QString &line);
     // Where the lines go; empty when no place could be written.
     QString path() const { return m_path; }
+    // The place asked for that could not be written; empty when none was refused.
+    QString refused() const { return m_refused; }
 
 private:
     RunLog() = default;
     void append(const QString &line, bool echo);
 
     QString m_path;
+    QString m_refused;
     bool m_echo = false;
 };

@@ -31,14 +31,34 @@ struct StartResult
     QString error; // the system's reason when it was not started
 };
 
+// How a program that was waited for ended.
+struct RunResult
+{
+    enum class End
+    {
+        NotStarted,
+        Exited,
+        TimedOut,     // still running when the wait ended; left running
+        NotAwaitable, // started, but the system gave nothing to wait on
+    };
+    End end = End::NotStarted;
+    int exitCode = 0;
+    QString error; // the system's reason, when it did not start or could not be awaited
+};
+
 class ProgramStarter
 {
 public:
     virtual ~ProgramStarter() = default;
-    // Starts the program at `path` with a normal window, without arguments and without
-    // waiting. Not started when it is missing, not runnable, or the user declined an
-    // elevation prompt; the result then says why.
-    virtual StartResult start(const QString &path) = 0;
+    // Starts the program at `path` with a normal window and without waiting. `arguments`:
+    // its command line as written (Windows passes it on as it is; POSIX splits it at
+    // spaces, double quotes grouping). Not started when it is missing, not runnable, or
+    // the user declined an elevation prompt; the result then says why.
+    virtual StartResult start(const QString &path, const QString &arguments) = 0;
+    StartResult start(const QString &path) { return start(path, QString()); }
+    // Starts it the same way and waits for its end, at most `timeoutSeconds`; a program
+    // still running then is left to run.
+    virtual RunResult run(const QString &path, const QString &arguments, int timeoutSeconds) = 0;
 };
 
 class ConnectivityQuery

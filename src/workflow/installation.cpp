@@ -8,6 +8,7 @@
 #include "workflow/settingsrules.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 
 namespace {
@@ -19,6 +20,33 @@ QByteArray sha256Of(const QString &path)
     if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
         return {};
     return hash.result();
+}
+
+RunEvent awaited(RunEvent event, const RunResult &run, const QString &name, int limitSeconds)
+{
+    switch (run.end) {
+    case RunResult::End::NotStarted:
+        event.failure = Failure::of(FailureKind::StartFailed, name, run.error);
+        break;
+    case RunResult::End::Exited:
+        event.exitCode = run.exitCode;
+        event.outcome = run.exitCode == 0 ? StepOutcome::Done : StepOutcome::Failed;
+        if (run.exitCode != 0) {
+            event.failure = Failure::of(FailureKind::InstallerFailed, name, run.error);
+            event.failure->number = run.exitCode;
+        }
+        break;
+    case RunResult::End::TimedOut:
+        event.outcome = StepOutcome::TimedOut;
+        event.failure = Failure::of(FailureKind::InstallerTimedOut, name);
+        event.failure->number = limitSeconds;
+        break;
+    case RunResult::End::NotAwaitable:
+        event.outcome = StepOutcome::Failed;
+        event.failure = Failure::of(FailureKind::NotAwaited, name, run.error);
+        break;
+    }
+    return event;
 }
 
 } // namespace
@@ -42,7 +70,7 @@ RunEvent Installation::panelChoices(const QByteArrayList &doneEntries, const QLi
 }
 
 RunEvent Installation::startPlugin(const QString &programFolder, const QByteArray &doneEntry,
-                                   const std::optional<QByteArray> &pin, ProgramStarter &starter,
+                                   const Launch &launch, ProgramStarter &starter,
                                    const std::function<void(const QString &name)> &starting)
 {
     const QByteArrayList fields = SettingsRules::splitEntry(doneEntry);
@@ -57,18 +85,25 @@ RunEvent Installation::startPlugin(const QString &programFolder, const QByteArra
         return event;
     }
     // A pinned file changed on disk since its download is not started.
-    if (pin && sha256Of(path) != *pin) {
+    if (launch.pin && sha256Of(path) != *launch.pin) {
         event.failure = Failure::of(FailureKind::PinMismatch);
         return event;
     }
     starting(event.name);
+    const QString shownName = SettingsRules::displayText(name);
+    if (launch.awaitSeconds > 0) {
+        QElapsedTimer clock;
+        clock.start();
+        const RunResult run = starter.run(path, launch.arguments, launch.awaitSeconds);
+        event.durationMs = clock.elapsed();
+        return awaited(event, run, shownName, launch.awaitSeconds);
+    }
     // One that cannot be started is passed over; the others still start.
-    const StartResult started = starter.start(path);
+    const StartResult started = starter.start(path, launch.arguments);
     if (started.started)
         event.outcome = StepOutcome::Started;
     else
-        event.failure =
-            Failure::of(FailureKind::StartFailed, SettingsRules::displayText(name), started.error);
+        event.failure = Failure::of(FailureKind::StartFailed, shownName, started.error);
     return event;
 }
 

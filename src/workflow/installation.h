@@ -14,11 +14,21 @@
 // with the new version recorded first and put back when it cannot be started.
 namespace Installation {
 
+// How one plugin's installer is started.
+struct Launch
+{
+    std::optional<QByteArray> pin; // the SHA-256 the file must still have
+    QString arguments;             // the installer's command line as the list gives it
+    // Waited for, at most this many seconds, and its exit code recorded; 0: started and
+    // left to run.
+    int awaitSeconds = 0;
+};
+
 // Starts the plugin of `doneEntry` ("display name|file name") from the plugin folder: not
-// when the file is missing or no plain file, nor when `pin` is given and the file no
+// when the file is missing or no plain file, nor when a pin is given and the file no
 // longer matches it. `starting` is told the display name right before the start.
 RunEvent startPlugin(const QString &programFolder, const QByteArray &doneEntry,
-                     const std::optional<QByteArray> &pin, ProgramStarter &starter,
+                     const Launch &launch, ProgramStarter &starter,
                      const std::function<void(const QString &name)> &starting);
 
 // What the person chose on the panel, as a note for the log: the plugins of `doneEntries`

@@ -25,6 +25,38 @@ std::optional<Failure> nameRefusal(const QString &url, const QString &programFol
     return Failure::of(FailureKind::NameRefused, displayText(name));
 }
 
+// The pin and the arguments among the fields after the URL; why the entry is refused when
+// its arguments cannot be given to an installer.
+std::optional<Failure> readExtras(QueueRules::Entry &entry)
+{
+    const QByteArray argsKey = QByteArrayLiteral("args=");
+    bool haveArguments = false;
+    for (qsizetype i = 2; i < entry.fields.size(); ++i) {
+        const QByteArray &field = entry.fields.at(i);
+        if (field.startsWith("sha256=")) {
+            if (!entry.pin)
+                entry.pin = sha256Pin(field);
+            continue;
+        }
+        if (!field.startsWith(argsKey))
+            continue;
+        if (haveArguments)
+            return Failure::of(FailureKind::BadArguments, QStringLiteral("出现了两次"));
+        haveArguments = true;
+        const QByteArray value = field.mid(argsKey.size());
+        if (value.size() > QueueRules::kMaxArgumentBytes)
+            return Failure::of(FailureKind::BadArguments, QStringLiteral("长 %1 字节，超过 %2 字节")
+                                                              .arg(value.size())
+                                                              .arg(QueueRules::kMaxArgumentBytes));
+        for (const char c : value) {
+            if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+                return Failure::of(FailureKind::BadArguments, QStringLiteral("含有控制字符"));
+        }
+        entry.arguments = CodePage936::decode(value);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QString QueueRules::shown(const QByteArray &bytes)
@@ -42,13 +74,16 @@ std::optional<QueueRules::Entry> QueueRules::entryAt(const Slots &list, int slot
     Entry result;
     result.fields = splitEntry(entry);
     result.url = CodePage936::decode(result.fields.value(1));
+    const std::optional<Failure> badExtras = readExtras(result);
     // No URL, or a name that would not stay a plain file in its folder: passed over.
     if (result.fields.size() < 2)
         result.refusal = Failure::of(FailureKind::NameRefused, shown(entry));
     else if (auto refused = nameRefusal(result.url, context.programFolder))
         result.refusal = refused;
+    else if (badExtras)
+        result.refusal = badExtras;
     // A signed list vouches for a plugin only through its digest.
-    else if (context.signedList && !sha256Pin(result.fields.value(2)))
+    else if (context.signedList && !result.pin)
         result.refusal = Failure::of(FailureKind::NotPinned);
     return result;
 }

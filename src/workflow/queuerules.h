@@ -24,13 +24,21 @@ struct Context
     bool signedList = false; // every plugin must then be pinned
 };
 
+// An entry is "display name|URL", optionally followed, in any order, by "sha256=<hex>"
+// (the digest the file must have) and "args=<text>" (the installer's arguments). Other
+// further fields are ignored, as they always were.
 struct Entry
 {
     QByteArrayList fields;
     QString url;
+    std::optional<QByteArray> pin;
+    QString arguments; // as written, for the installer
     // Why the queue passes over the entry without a request, if it does.
     std::optional<Failure> refusal;
 };
+
+// An args= field longer than this many bytes is refused.
+constexpr qsizetype kMaxArgumentBytes = 1024;
 
 // The entry at `slot`; nothing where the list ends (an empty slot, or past the last one).
 std::optional<Entry> entryAt(const Slots &list, int slot, const Context &context);

@@ -1,8 +1,11 @@
 #include "workflow/runjournal.h"
 
+#include "platform/files.h"
 #include "platform/runlog.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -43,9 +46,35 @@ StepOutcome outcomeOf(TransferEnd::Outcome outcome)
 
 } // namespace
 
-RunJournal::RunJournal(const QString &programFolder, bool echo)
-    : m_log(std::make_unique<RunLog>(programFolder, echo))
+RunJournal::RunJournal(const Setup &setup)
+    : m_setup(setup),
+      m_log(std::make_unique<RunLog>(setup.programFolder, setup.echo, setup.logPath)),
+      m_started(QDateTime::currentDateTime())
 {
+}
+
+void RunJournal::begin(const RunReport::Facts &facts)
+{
+    m_facts = facts;
+    m_log->write(RunLog::timestamp(m_started) + QStringLiteral(" | start | run | ") +
+                 RunReport::headerLine(facts));
+    if (!m_log->refused().isEmpty())
+        remark(RunStep::Start, QStringLiteral("无法写入 --log 指定的日志 %1，日志写在 %2")
+                                   .arg(QDir::toNativeSeparators(m_log->refused()),
+                                        QDir::toNativeSeparators(m_log->path())));
+}
+
+std::function<void(const QString &line)> RunJournal::detailWriter()
+{
+    if (!m_setup.verbose)
+        return {};
+    return [this](const QString &line) { detail(line); };
+}
+
+void RunJournal::detail(const QString &line)
+{
+    if (m_setup.verbose)
+        m_log->write(RunLog::timestamp() + QStringLiteral(" | request | ") + line);
 }
 
 RunJournal::~RunJournal() = default;
@@ -91,15 +120,16 @@ void RunJournal::note(const TransferEnd &transfer)
 
 QString RunJournal::finalMessage()
 {
-    const QString message = m_record.finalMessage(m_log->path());
+    m_message = m_record.finalMessage(m_log->path());
     // Not echoed: a terminal gets the message once, from the box's stand-in.
-    m_log->writeQuietly(messageLogLine(message, QDateTime::currentDateTime()));
-    return message;
+    m_log->writeQuietly(messageLogLine(m_message, QDateTime::currentDateTime()));
+    return m_message;
 }
 
-void RunJournal::refused(const QString &programFolder, const QString &reason, ExitCode code)
+void RunJournal::refused(const QString &programFolder, const QString &reason, ExitCode code,
+                         const QString &logPath)
 {
-    RunJournal journal(programFolder, false);
+    RunJournal journal({programFolder, logPath, {}, false, false});
     journal.remark(RunStep::Start, reason);
     journal.ended(code);
 }
@@ -129,7 +159,23 @@ bool RunJournal::firstPress(const QString &step)
 
 void RunJournal::ended(ExitCode code)
 {
-    m_log->write(QStringLiteral("%1 | end | exit code %2")
-                     .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs))
-                     .arg(int(code)));
+    if (m_ended)
+        return;
+    m_ended = true;
+    const QDateTime now = QDateTime::currentDateTime();
+    m_log->write(
+        QStringLiteral("%1 | end | exit code %2").arg(RunLog::timestamp(now)).arg(int(code)));
+    if (m_setup.reportPath.isEmpty())
+        return;
+    const QString path = QFileInfo(m_setup.reportPath).absoluteFilePath();
+    const QByteArray report =
+        RunReport::json(m_record, m_facts, {m_started, now, code, m_message, m_log->path()});
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    StagedFile file(path);
+    if (file.open() && file.write(report) && file.commit(StagedFile::Durability::Synced))
+        return;
+    m_log->write(
+        QStringLiteral("%1 | report | failed | %2 | 无法写入报告：%3")
+            .arg(RunLog::timestamp(), QDir::toNativeSeparators(path),
+                 file.errorString().isEmpty() ? QStringLiteral("原因不明") : file.errorString()));
 }

@@ -2,6 +2,7 @@
 
 #include "download/proxysetting.h"
 #include "platform/plaintext.h"
+#include "platform/runlog.h"
 
 #include <algorithm>
 
@@ -71,7 +72,9 @@ QString sentence(const RunEvent &event)
             return QStringLiteral("插件“%1”被跳过：%2").arg(shownName(event), reason);
         return QStringLiteral("插件“%1”未能下载：%2").arg(shownName(event), reason);
     case RunStep::Installer:
-        return QStringLiteral("插件“%1”的安装程序未能启动：%2").arg(shownName(event), reason);
+        if (event.outcome == StepOutcome::NotStarted)
+            return QStringLiteral("插件“%1”的安装程序未能启动：%2").arg(shownName(event), reason);
+        return QStringLiteral("插件“%1”的安装程序没有成功：%2").arg(shownName(event), reason);
     }
     return reason;
 }
@@ -109,6 +112,8 @@ QString headline(const RunEvent &first)
     return QStringLiteral("安装没有全部完成。");
 }
 
+} // namespace
+
 const char *stepKey(RunStep step)
 {
     switch (step) {
@@ -145,13 +150,13 @@ const char *outcomeKey(StepOutcome outcome)
         return "started";
     case StepOutcome::NotStarted:
         return "not-started";
+    case StepOutcome::TimedOut:
+        return "timed-out";
     case StepOutcome::Note:
         return "note";
     }
     return "";
 }
-
-} // namespace
 
 bool RunRecord::succeeded() const
 {
@@ -225,7 +230,7 @@ QString redactedUrl(const QString &url)
 
 QString logLine(const RunEvent &event, const QDateTime &when)
 {
-    QStringList parts{when.toString(Qt::ISODateWithMs), QString::fromLatin1(stepKey(event.step)),
+    QStringList parts{RunLog::timestamp(when), QString::fromLatin1(stepKey(event.step)),
                       QString::fromLatin1(outcomeKey(event.outcome))};
     if (!event.name.isEmpty())
         parts.append(shownName(event));
@@ -237,6 +242,8 @@ QString logLine(const RunEvent &event, const QDateTime &when)
         parts.append(QStringLiteral("%1 bytes").arg(event.bytes));
     if (event.durationMs >= 0)
         parts.append(QStringLiteral("%1 ms").arg(event.durationMs));
+    if (event.exitCode)
+        parts.append(QStringLiteral("exit code %1").arg(*event.exitCode));
     if (event.failure)
         parts.append(describe(boundedFailure(*event.failure)));
     if (!event.remark.isEmpty())
@@ -247,6 +254,5 @@ QString logLine(const RunEvent &event, const QDateTime &when)
 
 QString messageLogLine(const QString &message, const QDateTime &when)
 {
-    return PlainText::oneLine(when.toString(Qt::ISODateWithMs) + QStringLiteral(" | message | ") +
-                              message);
+    return PlainText::oneLine(RunLog::timestamp(when) + QStringLiteral(" | message | ") + message);
 }

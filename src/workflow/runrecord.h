@@ -29,7 +29,8 @@ enum class StepOutcome
     Failed,
     Started, // an installer or the updater
     NotStarted,
-    Note, // something worth a log line that is no failure (offline at start)
+    TimedOut, // an awaited installer still running at its limit
+    Note,     // something worth a log line that is no failure (offline at start)
 };
 
 // The program's exit codes. When several steps failed, the first of them in the run
@@ -40,8 +41,8 @@ enum class ExitCode : int
     CommandLine = 2,
     UpdateCheckFailed = 3, // the manifest, the updater or recording the new version
     ListFailed = 4,
-    PluginFailed = 5, // at least one plugin not fetched or passed over
-    InstallerNotStarted = 6,
+    PluginFailed = 5,        // at least one plugin not fetched or passed over
+    InstallerNotStarted = 6, // or, awaited, ended with another code than 0 or timed out
     AlreadyRunning = 7,
     ClosedByUser = 8, // the window was closed before the run ended
 };
@@ -60,11 +61,12 @@ struct RunEvent
     int httpStatus = 0;
     qint64 bytes = -1;
     qint64 durationMs = -1;
+    std::optional<int> exitCode; // an awaited installer's
 
     bool isFailure() const
     {
         return outcome == StepOutcome::Failed || outcome == StepOutcome::PassedOver ||
-               outcome == StepOutcome::NotStarted;
+               outcome == StepOutcome::NotStarted || outcome == StepOutcome::TimedOut;
     }
 };
 
@@ -80,6 +82,7 @@ public:
     }
 
     const QList<RunEvent> &events() const { return m_events; }
+    qsizetype leftOut() const { return m_leftOut; }
     bool succeeded() const;
     bool installerStarted() const;
     ExitCode exitCode() const;
@@ -93,11 +96,16 @@ private:
     qsizetype m_leftOutAt = 0; // events recorded before the list was read
 };
 
+// The words the log and the report use for a step and an outcome ("plugin", "failed").
+const char *stepKey(RunStep step);
+const char *outcomeKey(StepOutcome outcome);
+
 // A URL as it may be shown or logged: without user name and password. Text that is no
 // address (an installer's path) is left as it is.
 QString redactedUrl(const QString &url);
 
-// One line of the log: local time, step, outcome, URL, status, bytes, duration, reason.
+// One line of the log: local time with its offset, step, outcome, URL, status, bytes, duration,
+// reason.
 QString logLine(const RunEvent &event, const QDateTime &when);
 // The last message as one line of the log, word for word, its lines joined by " / ".
 QString messageLogLine(const QString &message, const QDateTime &when);

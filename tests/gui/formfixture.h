@@ -45,12 +45,20 @@ public:
 class NotingStarter final : public ProgramStarter
 {
 public:
-    StartResult start(const QString &path) override
+    StartResult start(const QString &path, const QString &arguments) override
     {
         started.append(path);
-        return m_real->start(path);
+        givenArguments.append(arguments);
+        return m_real->start(path, arguments);
+    }
+    RunResult run(const QString &path, const QString &arguments, int timeoutSeconds) override
+    {
+        started.append(path);
+        givenArguments.append(arguments);
+        return m_real->run(path, arguments, timeoutSeconds);
     }
     QStringList started;
+    QStringList givenArguments;
 
 private:
     std::unique_ptr<ProgramStarter> m_real = makeSystemProgramStarter();

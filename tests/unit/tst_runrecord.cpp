@@ -1,3 +1,4 @@
+#include "platform/runlog.h"
 #include "workflow/runrecord.h"
 
 #include <QTest>
@@ -464,7 +465,7 @@ void TestRunRecord::logLine_transfer_carriesEveryField()
     const QDateTime when(QDate(2024, 5, 6), QTime(7, 8, 9, 10));
 
     const QStringList fields = logLine(e, when).split(QStringLiteral(" | "));
-    QCOMPARE(fields, (QStringList{when.toString(Qt::ISODateWithMs), QStringLiteral("plugin"),
+    QCOMPARE(fields, (QStringList{RunLog::timestamp(when), QStringLiteral("plugin"),
                                   QStringLiteral("failed"), QStringLiteral("画图工具"), e.url,
                                   QStringLiteral("HTTP 200"), QStringLiteral("1200 bytes"),
                                   QStringLiteral("4321 ms"), describe(*e.failure)}));

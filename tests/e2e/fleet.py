@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Unattended runs as a deployment tool starts them: no display, a real HTTP server on
+127.0.0.1, real installers (shell scripts) that leave marks, and the program's exit code,
+log and JSON report read afterwards.
+
+    fleet.py PATH-TO-ORVELLE [ROW ...]
+
+Rows: awaited, failing_installer, timeout, report_failing (all when none is named).
+Exit status: 0 passed, 1 failed.
+"""
+
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+
+CRLF = b"\r\n"
+EXIT_LIST_FAILED, EXIT_INSTALLER_FAILED = 4, 6
+# Every line of the log starts with a local time and its offset from UTC.
+TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \| ")
+
+
+class Failure(Exception):
+    pass
+
+
+def installer(ident, script):
+    """A plugin whose installer runs `script`; padded past the list's 10000-byte rule."""
+    text = ("#!/bin/sh\n" + script.replace("@", ident) + "\n").encode()
+    return text + b"#" * (12000 - len(text) - 1) + b"\n"
+
+
+def marking(ident_sleep="0.5", code=0):
+    return (f"echo \"start @ $*\" >> ../marks\nsleep {ident_sleep}\n"
+            f"echo \"end @\" >> ../marks\nexit {code}")
+
+
+class Site(http.server.ThreadingHTTPServer):
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.files = {}
+        self.seen = []  # (method, path, user agent)
+        self.lock = threading.Lock()
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def base(self):
+        return f"http://127.0.0.1:{self.server_address[1]}"
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def answer(self, with_body):
+        with self.server.lock:
+            self.server.seen.append((self.command, self.path, self.headers.get("User-Agent")))
+        body = self.server.files.get(self.path)
+        if body is None:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if with_body:
+            self.wfile.write(body)
+
+    def do_GET(self):
+        self.answer(True)
+
+    def do_HEAD(self):
+        self.answer(False)
+
+    def log_message(self, *args):
+        pass
+
+
+class Row:
+    def __init__(self, exe, workdir):
+        self.workdir = workdir
+        self.folder = os.path.join(workdir, "program")
+        os.makedirs(self.folder)
+        shutil.copy2(exe, os.path.join(self.folder, "orvelle"))
+        self.site = Site()
+
+    def close(self):
+        self.site.shutdown()
+        self.site.server_close()
+
+    def serve(self, plugins, automatic="no"):
+        """plugins: (display name, file, body, extra fields)."""
+        base = self.site.base
+        self.site.files["/Pelmora/setup.ini"] = b"1.0.0" + CRLF
+        self.site.files["/soft.ini"] = b"".join(
+            "|".join([name, f"{base}/p/{file}", *extra]).encode("gbk") + CRLF
+            for name, file, _, extra in plugins)
+        for _, file, body, _ in plugins:
+            self.site.files[f"/p/{file}"] = body
+        settings = CRLF.join([b"1.0.0", automatic.encode(), f"list={base}/soft.ini".encode()])
+        with open(os.path.join(self.folder, "setup2.ini"), "wb") as f:
+            f.write(settings + CRLF)
+
+    def run(self, *args, env=None, timeout=40):
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                    "ORVELLE_LOG", "ORVELLE_PROXY")}
+        environment.update(env or {})
+        try:
+            result = subprocess.run(
+                [os.path.join(self.folder, "orvelle"), "--unattended", "--server",
+                 self.site.base, *args],
+                cwd=self.workdir, env=environment, capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"orvelle {' '.join(args)} did not end within {timeout} s") from None
+        return result.returncode, result.stderr.decode("utf-8", errors="replace")
+
+    def text(self, path):
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+    def marks(self):
+        path = os.path.join(self.folder, "marks")
+        return self.text(path).splitlines() if os.path.exists(path) else []
+
+
+def check_log(text, where):
+    lines = text.splitlines()
+    bad = [line for line in lines if not TIME.match(line)]
+    if not lines or bad:
+        raise Failure(f"{where}: lines without a time and offset: {bad or '(empty log)'}")
+    return lines
+
+
+def row_awaited(row):
+    # One after the other, each awaited, its arguments split as a shell would; the log in
+    # another folder; every request naming the program.
+    row.serve([("第一个", "one.run", installer("one", marking()), ['args=/S "two words"']),
+               ("第二个", "two.run", installer("two", marking()), [])])
+    log = os.path.join(row.workdir, "logs", "deploy.log")
+    status, err = row.run("--log", log, "--verbose")
+    if status != 0:
+        raise Failure(f"a good unattended run ended with {status}:\n{err}")
+    marks = row.marks()
+    expected = ["start one /S two words", "end one", "start two", "end two"]
+    if [m.rstrip() for m in marks] != expected:
+        raise Failure(f"the installers' marks {marks}, expected {expected}")
+    if os.path.exists(os.path.join(row.folder, "orvelle.log")):
+        raise Failure("with --log, orvelle.log was still written beside the program")
+    lines = check_log(row.text(log), "--log")
+    first = lines[0]
+    for part in ("| start | run | Orvelle ", "| system ", "| Qt ", "--log", "| server "
+                 + row.site.base, "| proxy system settings", "| signing off", "| folder "):
+        if part not in first:
+            raise Failure(f"the log's first line lacks {part!r}: {first}")
+    if not any("| installer | done | 第二个 |" in l and "exit code 0" in l for l in lines):
+        raise Failure("no log line for the second installer's end:\n" + "\n".join(lines))
+    # --verbose: each request with its answer's deciding headers.
+    if not any(re.search(r"\| request \| GET \S+/p/two\.run \| HTTP 200 \| Content-Length: 12000 "
+                         r"\|.* proxy: \S+.* \| \d+ ms$", l) for l in lines):
+        raise Failure("no verbose line for the second plugin's request:\n" + "\n".join(lines))
+    agents = {agent for _, _, agent in row.site.seen}
+    if len(agents) != 1 or not re.fullmatch(r"Orvelle/\S+ \(\S+ \S+; Qt \d+\.\d+\.\d+\)",
+                                            next(iter(agents)) or ""):
+        raise Failure(f"user agents seen by the server: {agents}")
+
+
+def row_failing_installer(row):
+    row.serve([("坏的", "bad.run", installer("bad", marking("0", 3)), []),
+               ("好的", "good.run", installer("good", marking("0")), [])])
+    report = os.path.join(row.workdir, "report.json")
+    status, err = row.run("--report", report)
+    if status != EXIT_INSTALLER_FAILED:
+        raise Failure(f"an installer that exits 3 gave status {status}:\n{err}")
+    if "| installer | failed | 坏的 |" not in err or "exit code 3" not in err:
+        raise Failure(f"the log does not name the installer and its code:\n{err}")
+    if [m.split()[1] for m in row.marks() if m.startswith("end")] != ["bad", "good"]:
+        raise Failure(f"the installer after the failing one: {row.marks()}")
+    data = json.loads(row.text(report))
+    installers = [s for s in data["steps"] if s["step"] == "installer"]
+    if [(s["name"], s["outcome"], s.get("exitCode")) for s in installers] != [
+            ("坏的", "failed", 3), ("好的", "done", 0)]:
+        raise Failure(f"the report's installers: {installers}")
+    if data["exitCode"] != EXIT_INSTALLER_FAILED or data["succeeded"] or "3" not in \
+            installers[0]["reason"]:
+        raise Failure(f"the report: {data}")
+
+
+def row_timeout(row):
+    # The first never ends by itself: the run goes on past its limit and leaves it running.
+    stuck = "echo $$ > ../stuck.pid\necho \"start @\" >> ../marks\nexec sleep 60"
+    row.serve([("卡住的", "stuck.run", installer("stuck", stuck), []),
+               ("之后的", "after.run", installer("after", marking("0")), [])])
+    try:
+        status, err = row.run("--installer-timeout", "1")
+        if status != EXIT_INSTALLER_FAILED:
+            raise Failure(f"an installer past its limit gave status {status}:\n{err}")
+        if "| installer | timed-out | 卡住的 |" not in err:
+            raise Failure(f"no timed-out line for the installer:\n{err}")
+        if "end after" not in row.marks():
+            raise Failure(f"the next installer did not run: {row.marks()}")
+        pid = int(row.text(os.path.join(row.folder, "stuck.pid")))
+        os.kill(pid, 0)  # still there: it was not killed
+    finally:
+        pid_file = os.path.join(row.folder, "stuck.pid")
+        if os.path.exists(pid_file):
+            try:
+                os.kill(int(row.text(pid_file)), signal.SIGKILL)
+            except (ProcessLookupError, ValueError):
+                pass
+
+
+def row_report_failing(row):
+    # The list answers 404; the log's place comes from the environment.
+    row.serve([])
+    del row.site.files["/soft.ini"]
+    log = os.path.join(row.workdir, "env.log")
+    report = os.path.join(row.workdir, "out", "report.json")
+    status, err = row.run("--report", report, env={"ORVELLE_LOG": log})
+    if status != EXIT_LIST_FAILED:
+        raise Failure(f"a run whose list answers 404 ended with {status}:\n{err}")
+    data = json.loads(row.text(report))
+    lists = [s for s in data["steps"] if s["step"] == "list"]
+    if data["exitCode"] != EXIT_LIST_FAILED or not lists or lists[0]["outcome"] != "failed" \
+            or lists[0].get("httpStatus") != 404 or "404" not in lists[0]["reason"]:
+        raise Failure(f"the report of a failing run: {data}")
+    if not data["steps"] or data["steps"][0]["step"] != "manifest" or \
+            not TIME.match(data["started"] + " | ") or data["message"] not in row.text(log).replace(" / ", "\n"):
+        raise Failure(f"the report's manifest step, times or message: {data}")
+    # A report that cannot be written is a log line and leaves the exit code as it was.
+    blocker = os.path.join(row.workdir, "a-file")
+    open(blocker, "w").close()
+    status, err = row.run("--report", os.path.join(blocker, "report.json"))
+    if status != EXIT_LIST_FAILED or "| report | failed |" not in err:
+        raise Failure(f"an unwritable report: status {status}\n{err}")
+
+
+ROWS = {
+    "awaited": row_awaited,
+    "failing_installer": row_failing_installer,
+    "timeout": row_timeout,
+    "report_failing": row_report_failing,
+}
+
+
+def main(argv):
+    if len(argv) < 2 or not os.path.isfile(argv[1]):
+        print(__doc__, file=sys.stderr)
+        return 2
+    exe = os.path.abspath(argv[1])
+    names = argv[2:] or list(ROWS)
+    failed = []
+    for name in names:
+        workdir = tempfile.mkdtemp(prefix=f"orvelle-fleet-{name}-")
+        row = Row(exe, workdir)
+        try:
+            ROWS[name](row)
+            print(f"PASS {name}")
+            shutil.rmtree(workdir, ignore_errors=True)
+        except Failure as failure:
+            print(f"FAIL {name}: {failure}\n  (kept {workdir})")
+            failed.append(name)
+        finally:
+            row.close()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
