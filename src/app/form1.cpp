@@ -336,7 +336,7 @@ void Form1::Command3_Click()
     // Every plugin fetched when installing automatically; otherwise those checked.
     const bool all = automatic();
     const QList<bool> ticked = chosenStates(*this);
-    if (!all)
+    if (!all && DoneCount > 0)
         m_journal.note(Installation::panelChoices({DoneList.begin(), DoneList.end()}, ticked));
     for (ListPos = 0; ListPos < (all ? kSlots : 4) && !DoneList[size_t(ListPos)].isEmpty();
          ++ListPos) {

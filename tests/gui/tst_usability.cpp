@@ -150,6 +150,38 @@ private Q_SLOTS:
         QCOMPARE(f.form->DoneCount, qint16(3));
         QCOMPARE(f.starter.started.size(), 3);
         QVERIFY2(!logText(f).contains(QStringLiteral("被忽略")), qPrintable(logText(f)));
+        // What was chosen is in the log: boxes left grey count as ticked.
+        QVERIFY2(
+            logText(f).contains(QStringLiteral("选择：已勾选 “One”、“Big”、“Three”；未勾选 无")),
+            qPrintable(logText(f)));
+    }
+
+    void windowClosed_midDownload_logNamesThePluginAndTheEnd()
+    {
+        FormFixture f;
+        ScriptedResponse slow = FormFixture::body(quietInstaller(1 << 20));
+        slow.trickleBytes = 64 * 1024;
+        slow.trickleIntervalMs = 50;
+        f.server.route(QStringLiteral("/big.exe"), slow);
+        f.form->DownList[0] = "Big|" + f.server.url(QStringLiteral("/big.exe")).toEncoded();
+        f.form->show();
+        QTimer closer;
+        closer.setInterval(10);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (f.form->Label3->text().contains(QStringLiteral("finished(MB)")))
+                f.form->close();
+        });
+        closer.start();
+        Form1::press(f.form->Command1);
+        QVERIFY(QTest::qWaitFor([&] { return !f.form->isVisible(); }, 10000));
+
+        QCOMPARE(f.form->exitCode(), 8);
+        const QString logged = logText(f);
+        QVERIFY2(logged.contains(QStringLiteral("| plugin | note | Big | ")) &&
+                     logged.contains(QStringLiteral("窗口在运行结束前被关闭，这个文件没有下载完")),
+                 qPrintable(logged));
+        QVERIFY2(logged.trimmed().endsWith(QStringLiteral("| end | exit code 8")),
+                 qPrintable(logged));
     }
 
     void stepPressedAgain_whileItsRunIsUnderWay_ignoredAndLogged()
