@@ -4,7 +4,6 @@
 #include "download/httptransfer.h"
 #include "download/transferjob.h"
 #include "platform/codepage936.h"
-#include "platform/signedserials.h"
 #include "ui/elide.h"
 #include "ui/progressbar.h"
 #include "ui/progresspanel.h"
@@ -40,15 +39,17 @@ constexpr qint64 kPaintIntervalMs = 30;
 Form1::Form1(const Form1Setup &setup, const Form1Seams &seams, QWidget *parent)
     : QWidget(parent), MainWindowControls(buildMainWindow(this)), m_setup(setup), m_seams(seams),
       m_journal(
-          {setup.programFolder, setup.logPath, setup.reportPath, setup.unattended, setup.verbose})
+          {setup.programFolder, setup.logPath, setup.reportPath, setup.unattended, setup.verbose}),
+      m_serials(setup.programFolder, m_journal)
 {
-    m_job = new TransferJob({m_setup.programFolder, m_setup.transferLimits, m_setup.publicKey,
-                             m_setup.proxy, m_setup.userAgent, m_journal.detailWriter()},
+    m_job = new TransferJob({m_setup.programFolder, m_setup.transferLimits, m_setup.publicKeys,
+                             m_setup.proxy, m_serials.floor(), m_setup.userAgent,
+                             m_journal.detailWriter()},
                             *this, this);
     Inet1 = m_job->transfer();
     m_panel = new ProgressPanel(ProgressBar1, Label3, Frame1, kPaintIntervalMs, this);
     m_journal.begin({QCoreApplication::applicationVersion(), m_setup.arguments, m_setup.serverBase,
-                     m_job->proxy().description(), m_setup.publicKey, m_setup.programFolder});
+                     m_job->proxy().description(), m_setup.publicKeys, m_setup.programFolder});
     wire();
 }
 
@@ -133,7 +134,7 @@ void Form1::Timer2_Timer()
 void Form1::Timer4_Timer()
 {
     Timer4->stop();
-    if (!m_setup.publicKey.isEmpty() && !sha256Pin(ServerVer[1])) {
+    if (!m_setup.publicKeys.isEmpty() && !sha256Pin(ServerVer[1])) {
         // A signed manifest vouches for the updater only through its digest.
         m_journal.failed(RunStep::Updater, Failure::of(FailureKind::NotPinned),
                          m_setup.serverBase + QStringLiteral("/Pelmora/update.exe"));
@@ -215,11 +216,7 @@ void Form1::recordDone()
 
 void Form1::CheckVersion()
 {
-    const std::optional<quint64> serial = m_job->manifestSerial();
-    if (serial && !SignedSerials::load(m_setup.programFolder).accept(*serial)) {
-        // Without the record an older signed manifest could be served again later.
-        m_journal.remark(RunStep::Manifest, QStringLiteral("无法把清单序号记录到 orvelle.state"));
-    }
+    m_serials.record(m_job->acceptedSignature(SignedRole::Manifest), RunStep::Manifest);
     RunSteps::readVersions(m_setup.programFolder, ServerVer, LocalCfg);
     if (ServerVer[0] == LocalCfg[0]) {
         Timer2->start();
@@ -260,6 +257,7 @@ void Form1::Command4_Click()
 
 void Form1::Command5_Click()
 {
+    m_serials.record(m_job->acceptedSignature(SignedRole::List), RunStep::List);
     const PluginList list = RunSteps::readList(m_setup.programFolder);
     m_journal.record().setLeftOut(list.leftOut);
     for (qsizetype slot = 0; slot < list.entries.size(); ++slot)
@@ -269,7 +267,7 @@ void Form1::Command5_Click()
 
 void Form1::Command1_Click()
 {
-    const QueueRules::Context queue{m_setup.programFolder, !m_setup.publicKey.isEmpty()};
+    const QueueRules::Context queue{m_setup.programFolder, !m_setup.publicKeys.isEmpty()};
     if (const std::optional<QueueRules::Entry> entry =
             QueueRules::entryAt(DownList, ListPos, queue)) {
         Fields = entry->fields;

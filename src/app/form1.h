@@ -6,6 +6,7 @@
 #include "platform/seams.h"
 #include "ui/mainwindowlayout.h"
 #include "ui/progresspanel.h"
+#include "workflow/acceptedserials.h"
 #include "workflow/installation.h"
 #include "workflow/pluginlist.h"
 #include "workflow/runjournal.h"
@@ -29,9 +30,9 @@ struct Form1Setup
     QString programFolder;
     QString serverBase;
     TransferLimits transferLimits;
-    // Ed25519 public key in base64; when set, the manifest and the plugin list must come
-    // with a valid detached signature.
-    QByteArray publicKey;
+    // Trusted minisign public keys, "<base64>[,<base64>...]"; when set, the manifest and the
+    // plugin list must come with a valid signature by one of them.
+    QByteArray publicKeys;
     // No window and no boxes: the run starts at once, installs every downloaded plugin,
     // and its log goes to standard error as well.
     bool unattended = false;
@@ -183,6 +184,7 @@ private:
     QByteArray m_pendingVersion;
     Installation::Launch m_launch; // the current plugin's
     std::array<Installation::Launch, kSlots> m_launches;
+    AcceptedSerials m_serials;
     bool m_closing = false;
     bool m_ended = false;
 };

@@ -245,7 +245,7 @@ int main(int argc, char *argv[])
     setup.serverBase = line->server;
     setup.transferLimits.stallTimeoutMs = ORVELLE_STALL_TIMEOUT_MS;
     setup.transferLimits.slowWindowMs = ORVELLE_SLOW_RATE_WINDOW_MS;
-    setup.publicKey = QByteArrayLiteral(ORVELLE_PUBLIC_KEY);
+    setup.publicKeys = QByteArrayLiteral(ORVELLE_PUBLIC_KEYS);
     setup.unattended = line->unattended;
     setup.requestsAhead = ORVELLE_REQUESTS_AHEAD;
     setup.proxy = line->proxy;

@@ -87,7 +87,7 @@ QString describe(const Failure &f)
     case FailureKind::SignatureMissing:
         return withDetail(QStringLiteral("缺少签名 %1").arg(f.subject), f.detail);
     case FailureKind::SignatureInvalid:
-        return withDetail(QStringLiteral("签名无效"), f.detail);
+        return withDetail(QStringLiteral("签名未通过检查"), f.detail);
     case FailureKind::NotPinned:
         return QStringLiteral("签名的文件没有给出它的 SHA-256，无法确认其来源");
     case FailureKind::BadManifest:

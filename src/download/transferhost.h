@@ -19,6 +19,7 @@ struct TransferEnd
         KeptPresent,
         Retrying,
         StartedOver,
+        Remark,     // worth a line of the log on the way (a signature that expires soon)
         Resumed,    // the rest of a kept part is on its way
         Interrupted // the run ended while the transfer was under way
     };

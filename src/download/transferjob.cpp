@@ -3,7 +3,6 @@
 #include "download/headerdecision.h"
 #include "download/incomingfile.h"
 #include "platform/files.h"
-#include "platform/signedserials.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -278,7 +277,7 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
     if (!mayGoOn())
         return stop(std::nullopt);
 
-    const bool signedFile = !m_setup.publicKey.isEmpty() && m_request.signedAs.has_value();
+    const bool signedFile = !m_setup.publicKeys.isEmpty() && m_request.signedAs.has_value();
     IncomingFile incoming(path, {total, m_request.pin, signedFile || bool(m_request.checkBody),
                                  m_request.sizeLimit, partPlan.part});
     if (const auto failed = incoming.open())
@@ -334,7 +333,7 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
 
 std::optional<Failure> TransferJob::signatureFailure(const QByteArray &body, quint64 serial)
 {
-    const QString url = m_request.url + QStringLiteral(".sig");
+    const QString url = m_request.url + QStringLiteral(".minisig");
     // The signature's fetch runs the window's events like any other transfer step.
     const HttpTransfer::Whole signature =
         HttpTransfer::fetchWhole(m_network, url, Signature::kFileLimit, m_setup.limits);
@@ -343,22 +342,28 @@ std::optional<Failure> TransferJob::signatureFailure(const QByteArray &body, qui
     if (!signature.body) {
         // Longer than a signature file can be: not one, as the check itself would say.
         if (signature.failure && signature.failure->kind == FailureKind::TooLarge) {
+            Signature::Verdict malformed;
+            malformed.failure = Signature::Failure::Malformed;
             return Failure::of(FailureKind::SignatureInvalid, {},
-                               Signature::failureText(Signature::Failure::Malformed));
+                               Signature::failureText(malformed));
         }
         return Failure::of(FailureKind::SignatureMissing, fileNameFromUrl(url),
                            signature.failure ? describe(*signature.failure) : QString());
     }
     const SignedRole role = *m_request.signedAs;
-    const bool manifest = role == SignedRole::Manifest;
-    const Signature::Verdict verdict = Signature::check(
-        body, *signature.body, m_setup.publicKey, role, QDateTime::currentDateTimeUtc(),
-        manifest ? SignedSerials::load(m_setup.programFolder).highestManifestSerial() : 0);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const Signature::Verdict verdict = Signature::check(body, *signature.body, m_setup.publicKeys,
+                                                        role, now, m_setup.highestAccepted);
     if (!verdict.ok())
-        return Failure::of(FailureKind::SignatureInvalid, {},
-                           Signature::failureText(*verdict.failure));
-    if (manifest)
-        m_manifestSerial = verdict.info.serial;
+        return Failure::of(FailureKind::SignatureInvalid, {}, Signature::failureText(verdict));
+    (role == SignedRole::Manifest ? m_manifestSignature : m_listSignature) = verdict.info;
+    if (Signature::expiresSoon(verdict.info, now)) {
+        // Publishers learn of an expiry from their users' logs before it stops the updates.
+        m_host.noted(end(TransferEnd::Outcome::Remark, std::nullopt,
+                         QStringLiteral("签名将于 %1 过期（还剩 %2 小时），发布者需要重新签名")
+                             .arg(verdict.info.expires.toString(Qt::ISODate))
+                             .arg(now.secsTo(verdict.info.expires) / 3600)));
+    }
     return std::nullopt;
 }
 

@@ -36,10 +36,13 @@ public:
     {
         QString programFolder;
         TransferLimits limits;
-        // When set, the bodies requested with `signedAs` must come with a valid detached
-        // signature (".sig" beside them).
-        QByteArray publicKey;
+        // Trusted minisign public keys, "<base64>[,<base64>...]"; when set, the bodies
+        // requested with `signedAs` must come with a valid signature by one of them
+        // (".minisig" beside them).
+        QByteArray publicKeys;
         ProxySetting::Choice proxy;
+        // The highest serial accepted on this machine for a key and role.
+        Signature::SerialFloor highestAccepted;
         QByteArray userAgent;      // sent with every request; empty: the network layer's own
         HttpTransfer::Trace trace; // told about every request, when set
     };
@@ -78,11 +81,14 @@ public:
     std::optional<TransferEnd> interrupted() const;
 
     const Request &current() const { return m_request; }
+    // What the last signature accepted for `role` says, to be recorded once the file is used.
+    std::optional<SignatureInfo> acceptedSignature(SignedRole role) const
+    {
+        return role == SignedRole::Manifest ? m_manifestSignature : m_listSignature;
+    }
     // The machine was found offline at start: a failed connection is told as that and
     // not tried again.
     void setOffline(bool offline) { m_offline = offline; }
-    // The serial of the last signed manifest accepted, to be recorded once it is used.
-    std::optional<quint64> manifestSerial() const { return m_manifestSerial; }
 
 private:
     enum class Received
@@ -133,5 +139,6 @@ private:
     bool m_offline = false;
     bool m_underWay = false; // from the request until carry() returns its end
     QString m_retryReason;
-    std::optional<quint64> m_manifestSerial;
+    std::optional<SignatureInfo> m_manifestSignature;
+    std::optional<SignatureInfo> m_listSignature;
 };

@@ -34,6 +34,9 @@ AppendOpen openForAppend(QFile &file, const QString &path);
 // Moves `from` over `to` in one step: a reader sees the old file or the new one. A link
 // at `to` is replaced itself; what it led to is not touched.
 bool replaceFile(const QString &from, const QString &to);
+// Gives `from` (whatever it is: a file, a link, a folder) the name `to` when nothing is
+// there; never replaces anything.
+bool renameNew(const QString &from, const QString &to);
 // Forces the file's data to the disk.
 bool syncToDisk(QFile &file);
 // Whether the system's last error says the disk (or the user's quota) is full.

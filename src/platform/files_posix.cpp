@@ -89,6 +89,15 @@ bool replaceFile(const QString &from, const QString &to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+bool renameNew(const QString &from, const QString &to)
+{
+    // The caller holds the program folder's lock: nothing else makes `to` in between.
+    struct stat status;
+    if (linkStatus(to, status) || errno != ENOENT)
+        return false;
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
 bool syncToDisk(QFile &file)
 {
     return ::fsync(file.handle()) == 0;

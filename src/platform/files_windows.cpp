@@ -118,6 +118,13 @@ bool replaceFile(const QString &from, const QString &to)
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool renameNew(const QString &from, const QString &to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING an existing `to` makes it fail.
+    return MoveFileExW(native(QDir::toNativeSeparators(from)), native(QDir::toNativeSeparators(to)),
+                       MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool syncToDisk(QFile &file)
 {
     auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));

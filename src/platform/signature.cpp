@@ -3,20 +3,22 @@
 #include "platform/decimal.h"
 
 #include <QByteArrayList>
-#include <QCryptographicHash>
-#include <QtEndian>
 
 #include <sodium.h>
 
-#include <limits>
+#include <algorithm>
 
 namespace Signature {
 
 namespace {
 
-const QByteArray kHeader = QByteArrayLiteral("orvelle-signature 2");
-// Sets this format's messages apart from any other use of the same key.
-const QByteArray kDomain = QByteArrayLiteral("orvelle-signature 2\n");
+const QByteArray kHashed = QByteArrayLiteral("ED");
+const QByteArray kLegacy = QByteArrayLiteral("Ed");
+const QByteArray kUntrustedPrefix = QByteArrayLiteral("untrusted comment: ");
+const QByteArray kTrustedPrefix = QByteArrayLiteral("trusted comment: ");
+constexpr qsizetype kKeyIdBytes = 8;
+// 9999-12-31T23:59:59Z: any later expiry is no date.
+constexpr qint64 kLatestExpiry = 253402300799;
 
 bool sodiumReady()
 {
@@ -26,98 +28,275 @@ bool sodiumReady()
 
 // Standard padded base64 of exactly `size` bytes, nothing more: a signature or key that
 // is cut, padded out or followed by text is refused rather than repaired.
-bool decodeExactly(const QByteArray &text, unsigned char *out, size_t size)
+std::optional<QByteArray> decodeExactly(const QByteArray &text, qsizetype size)
 {
-    const QByteArray trimmed = text.trimmed();
+    QByteArray out(size, Qt::Uninitialized);
     size_t decoded = 0;
-    if (sodium_base642bin(out, size, trimmed.constData(), size_t(trimmed.size()), nullptr, &decoded,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return false;
-    return decoded == size;
+    if (sodium_base642bin(reinterpret_cast<unsigned char *>(out.data()), size_t(size),
+                          text.constData(), size_t(text.size()), nullptr, &decoded, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        decoded != size_t(size))
+        return std::nullopt;
+    return out;
 }
 
-template <typename T> void appendBigEndian(QByteArray &out, T value)
+QByteArray encode(const QByteArray &bytes)
 {
-    char bytes[sizeof(T)];
-    qToBigEndian(value, bytes);
-    out.append(bytes, sizeof bytes);
+    return bytes.toBase64();
 }
 
-// Digits only, no leading zero, within 64 bits.
-std::optional<quint64> parseSerial(const QByteArray &text)
+// Decimal digits only, no sign and no leading zero, from 1 to `largest`.
+std::optional<quint64> positiveNumber(const QByteArray &text, quint64 largest)
 {
-    return Decimal::parse(text, std::numeric_limits<quint64>::max(), Decimal::Leading::NoZero);
+    const std::optional<quint64> value = Decimal::parse(text, largest, Decimal::Leading::NoZero);
+    if (!value || *value == 0)
+        return std::nullopt;
+    return value;
 }
 
-QString expiresText(const QDateTime &expires)
+bool verify(const QByteArray &signature, const QByteArray &message, const QByteArray &key)
+{
+    return sodiumReady() && crypto_sign_verify_detached(
+                                reinterpret_cast<const unsigned char *>(signature.constData()),
+                                reinterpret_cast<const unsigned char *>(message.constData()),
+                                static_cast<unsigned long long>(message.size()),
+                                reinterpret_cast<const unsigned char *>(key.constData())) == 0;
+}
+
+Verdict refused(Failure failure, const SignatureInfo &info = {})
+{
+    Verdict verdict;
+    verdict.failure = failure;
+    verdict.info = info;
+    return verdict;
+}
+
+QString issueText(CommentIssue issue)
+{
+    switch (issue) {
+    case CommentIssue::Missing:
+        return QStringLiteral(u"缺少");
+    case CommentIssue::Repeated:
+        return QStringLiteral(u"重复");
+    case CommentIssue::Invalid:
+        return QStringLiteral(u"无效");
+    }
+    return {};
+}
+
+QString issueTextEnglish(CommentIssue issue)
+{
+    switch (issue) {
+    case CommentIssue::Missing:
+        return QStringLiteral("has no");
+    case CommentIssue::Repeated:
+        return QStringLiteral("repeats its");
+    case CommentIssue::Invalid:
+        return QStringLiteral("has an invalid");
+    }
+    return {};
+}
+
+QString expiryText(const QDateTime &expires)
 {
     return expires.toUTC().toString(Qt::ISODate);
 }
 
-// Exactly yyyy-MM-ddTHH:mm:ssZ: the text must be the one the value prints as.
-std::optional<QDateTime> parseExpires(const QByteArray &text)
+} // namespace
+
+std::optional<PublicKey> parsePublicKey(const QByteArray &base64)
 {
-    if (text.size() != 20)
+    const std::optional<QByteArray> bytes = decodeExactly(base64.trimmed(), 2 + kKeyIdBytes + 32);
+    if (!bytes || !bytes->startsWith(kLegacy))
         return std::nullopt;
-    const QDateTime value = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
-    if (!value.isValid() || expiresText(value).toLatin1() != text)
-        return std::nullopt;
-    return value.toUTC();
+    return PublicKey{bytes->mid(2, kKeyIdBytes), bytes->mid(2 + kKeyIdBytes)};
 }
 
-struct Parsed
+std::optional<QList<PublicKey>> parsePublicKeys(const QByteArray &list)
 {
-    SignatureInfo info;
-    QByteArray signatureBase64;
-};
-
-std::optional<QByteArray> valueOf(const QByteArray &line, const QByteArray &key)
-{
-    const QByteArray prefix = key + ' ';
-    if (!line.startsWith(prefix))
-        return std::nullopt;
-    return line.mid(prefix.size());
+    QList<PublicKey> keys;
+    for (const QByteArray &entry : list.split(',')) {
+        const std::optional<PublicKey> key = parsePublicKey(entry);
+        if (!key)
+            return std::nullopt;
+        const auto same = std::find_if(keys.cbegin(), keys.cend(),
+                                       [&](const PublicKey &k) { return k.keyId == key->keyId; });
+        // One key named twice is one key; two keys under one id could not be told apart.
+        if (same == keys.cend())
+            keys.append(*key);
+        else if (same->key != key->key)
+            return std::nullopt;
+    }
+    return keys;
 }
 
-std::optional<Parsed> parseFile(const QByteArray &file)
+QString keyIdText(const QByteArray &keyId)
 {
-    if (file.size() > kFileLimit)
+    QByteArray reversed(keyId.size(), Qt::Uninitialized);
+    std::reverse_copy(keyId.cbegin(), keyId.cend(), reversed.begin());
+    return QString::fromLatin1(reversed.toHex().toUpper());
+}
+
+std::optional<File> parseFile(const QByteArray &text)
+{
+    if (text.size() > kFileLimit)
         return std::nullopt;
-    QByteArray text = file;
-    if (text.endsWith('\n'))
-        text.chop(1);
-    QByteArrayList lines = text.split('\n');
-    if (lines.size() != 5)
+    QByteArray content = text;
+    if (content.endsWith('\n'))
+        content.chop(1);
+    QByteArrayList lines = content.split('\n');
+    if (lines.size() != 4)
         return std::nullopt;
     for (QByteArray &line : lines) {
         if (line.endsWith('\r'))
             line.chop(1);
     }
-    if (lines.at(0) != kHeader)
+    if (!lines.at(0).startsWith(kUntrustedPrefix) || !lines.at(2).startsWith(kTrustedPrefix))
         return std::nullopt;
-    const std::optional<QByteArray> role = valueOf(lines.at(1), "role");
-    const std::optional<QByteArray> serial = valueOf(lines.at(2), "serial");
-    const std::optional<QByteArray> expires = valueOf(lines.at(3), "expires");
-    const std::optional<QByteArray> signature = valueOf(lines.at(4), "signature");
-    if (!role || !serial || !expires || !signature)
+    const std::optional<QByteArray> signature = decodeExactly(lines.at(1), 2 + kKeyIdBytes + 64);
+    const std::optional<QByteArray> global = decodeExactly(lines.at(3), 64);
+    if (!signature || !global)
         return std::nullopt;
-    Parsed parsed;
-    const std::optional<SignedRole> signedRole = roleFromName(*role);
-    const std::optional<quint64> serialValue = parseSerial(*serial);
-    const std::optional<QDateTime> expiresValue = parseExpires(*expires);
-    if (!signedRole || !serialValue || !expiresValue || signature->trimmed() != *signature)
+    File file;
+    if (signature->startsWith(kHashed))
+        file.kind = Kind::Hashed;
+    else if (signature->startsWith(kLegacy))
+        file.kind = Kind::Legacy;
+    else
         return std::nullopt;
-    parsed.info = {*signedRole, *serialValue, *expiresValue};
-    parsed.signatureBase64 = *signature;
-    return parsed;
+    file.keyId = signature->mid(2, kKeyIdBytes);
+    file.signature = signature->mid(2 + kKeyIdBytes);
+    file.untrustedComment = lines.at(0).mid(kUntrustedPrefix.size());
+    file.trustedComment = lines.at(2).mid(kTrustedPrefix.size());
+    file.globalSignature = *global;
+    return file;
 }
 
-Verdict refused(Failure failure, const SignatureInfo &info = {})
+QByteArray fileText(const File &file)
 {
-    return {failure, info};
+    const QByteArray kind = file.kind == Kind::Hashed ? kHashed : kLegacy;
+    return kUntrustedPrefix + file.untrustedComment + '\n' +
+           encode(kind + file.keyId + file.signature) + '\n' + kTrustedPrefix +
+           file.trustedComment + '\n' + encode(file.globalSignature) + '\n';
 }
 
-} // namespace
+CommentReading readTrustedComment(const QByteArray &comment)
+{
+    // Fields are separated by spaces (or tabs, as minisign's own comments are).
+    QByteArray fields = comment;
+    fields.replace('\t', ' ');
+    std::optional<QByteArray> role, serial, expires;
+    for (const QByteArray &field : fields.split(' ')) {
+        const qsizetype equals = field.indexOf('=');
+        if (equals < 0)
+            continue;
+        const QByteArray name = field.left(equals);
+        std::optional<QByteArray> *slot = name == "role"      ? &role
+                                          : name == "serial"  ? &serial
+                                          : name == "expires" ? &expires
+                                                              : nullptr;
+        if (!slot)
+            continue;
+        if (slot->has_value())
+            return {std::nullopt, {name, CommentIssue::Repeated}};
+        *slot = field.mid(equals + 1);
+    }
+    if (!role)
+        return {std::nullopt, {"role", CommentIssue::Missing}};
+    if (!serial)
+        return {std::nullopt, {"serial", CommentIssue::Missing}};
+    if (!expires)
+        return {std::nullopt, {"expires", CommentIssue::Missing}};
+    const std::optional<SignedRole> roleValue = roleFromName(*role);
+    if (!roleValue)
+        return {std::nullopt, {"role", CommentIssue::Invalid}};
+    const std::optional<quint64> serialValue = positiveNumber(*serial, kLargestSerial);
+    if (!serialValue)
+        return {std::nullopt, {"serial", CommentIssue::Invalid}};
+    const std::optional<quint64> expiresValue = positiveNumber(*expires, kLatestExpiry);
+    if (!expiresValue)
+        return {std::nullopt, {"expires", CommentIssue::Invalid}};
+    SignatureInfo info;
+    info.role = *roleValue;
+    info.serial = *serialValue;
+    info.expires = QDateTime::fromSecsSinceEpoch(qint64(*expiresValue), Qt::UTC);
+    return {info, {}};
+}
+
+QByteArray trustedComment(const SignatureInfo &info)
+{
+    return "role=" + roleName(info.role) + " serial=" + QByteArray::number(info.serial) +
+           " expires=" + QByteArray::number(info.expires.toSecsSinceEpoch());
+}
+
+QByteArray signedBytes(Kind kind, const QByteArray &body)
+{
+    if (kind == Kind::Legacy)
+        return body;
+    QByteArray digest(crypto_generichash_BYTES_MAX, Qt::Uninitialized);
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, size_t(digest.size()));
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(body.constData()),
+                              static_cast<unsigned long long>(body.size()));
+    crypto_generichash_final(&state, reinterpret_cast<unsigned char *>(digest.data()),
+                             size_t(digest.size()));
+    return digest;
+}
+
+QByteArray globalSignedBytes(const File &file)
+{
+    return file.signature + file.trustedComment;
+}
+
+Verdict check(const QByteArray &body, const QByteArray &signatureFile,
+              const QByteArray &trustedKeys, SignedRole expectedRole, const QDateTime &now,
+              const SerialFloor &highestAccepted)
+{
+    if (signatureFile.trimmed().isEmpty())
+        return refused(Failure::Missing);
+    const std::optional<File> file = parseFile(signatureFile);
+    if (!file)
+        return refused(Failure::Malformed);
+    SignatureInfo info;
+    info.keyId = file->keyId;
+    const std::optional<QList<PublicKey>> keys = parsePublicKeys(trustedKeys);
+    if (!keys || !sodiumReady())
+        return refused(Failure::KeyUnusable, info);
+    const auto key = std::find_if(keys->cbegin(), keys->cend(),
+                                  [&](const PublicKey &k) { return k.keyId == file->keyId; });
+    if (key == keys->cend())
+        return refused(Failure::UnknownKey, info);
+    if (!verify(file->signature, signedBytes(file->kind, body), key->key))
+        return refused(Failure::Invalid, info);
+    if (!verify(file->globalSignature, globalSignedBytes(*file), key->key))
+        return refused(Failure::CommentChanged, info);
+
+    const CommentReading comment = readTrustedComment(file->trustedComment);
+    if (!comment.info) {
+        Verdict verdict = refused(Failure::BadComment, info);
+        verdict.commentProblem = comment.problem;
+        return verdict;
+    }
+    info.role = comment.info->role;
+    info.serial = comment.info->serial;
+    info.expires = comment.info->expires;
+    if (info.role != expectedRole)
+        return refused(Failure::WrongRole, info);
+    if (now >= info.expires)
+        return refused(Failure::Expired, info);
+    const quint64 highest = highestAccepted ? highestAccepted(info.keyId, info.role) : 0;
+    if (info.serial < highest) {
+        Verdict verdict = refused(Failure::Replayed, info);
+        verdict.highestAccepted = highest;
+        return verdict;
+    }
+    return {std::nullopt, info, {}, highest};
+}
+
+bool expiresSoon(const SignatureInfo &info, const QDateTime &now)
+{
+    return now.secsTo(info.expires) < kWarnBeforeExpirySecs;
+}
 
 QByteArray roleName(SignedRole role)
 {
@@ -133,110 +312,77 @@ std::optional<SignedRole> roleFromName(const QByteArray &name)
     return std::nullopt;
 }
 
-std::optional<SignatureInfo> parse(const QByteArray &signatureFile)
+QString failureText(const Verdict &verdict)
 {
-    const std::optional<Parsed> parsed = parseFile(signatureFile);
-    return parsed ? std::optional<SignatureInfo>(parsed->info) : std::nullopt;
-}
-
-QByteArray signedMessage(const QByteArray &body, const SignatureInfo &info)
-{
-    QByteArray message = kDomain;
-    const QByteArray role = roleName(info.role);
-    message.append(char(role.size()));
-    message.append(role);
-    appendBigEndian<quint64>(message, info.serial);
-    appendBigEndian<qint64>(message, info.expires.toSecsSinceEpoch());
-    message.append(QCryptographicHash::hash(body, QCryptographicHash::Sha512));
-    return message;
-}
-
-QByteArray signatureFile(const SignatureInfo &info, const QByteArray &signature)
-{
-    return kHeader + "\nrole " + roleName(info.role) + "\nserial " +
-           QByteArray::number(info.serial) + "\nexpires " + expiresText(info.expires).toLatin1() +
-           "\nsignature " + signature.toBase64() + '\n';
-}
-
-Verdict check(const QByteArray &body, const QByteArray &signatureFile,
-              const QByteArray &publicKeyBase64, SignedRole expectedRole, const QDateTime &now,
-              quint64 lowestSerial)
-{
-    if (signatureFile.trimmed().isEmpty())
-        return refused(Failure::Missing);
-    const std::optional<Parsed> parsed = parseFile(signatureFile);
-    if (!parsed)
-        return refused(Failure::Malformed);
-    const SignatureInfo &info = parsed->info;
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    if (!sodiumReady() || !decodeExactly(publicKeyBase64, publicKey, sizeof publicKey))
-        return refused(Failure::KeyUnusable, info);
-    if (!verifyDetached(signedMessage(body, info), parsed->signatureBase64, publicKeyBase64))
-        return refused(Failure::Invalid, info);
-    if (info.role != expectedRole)
-        return refused(Failure::WrongRole, info);
-    if (now >= info.expires)
-        return refused(Failure::Expired, info);
-    if (info.serial < lowestSerial)
-        return refused(Failure::Replayed, info);
-    return {std::nullopt, info};
-}
-
-QString failureText(Failure failure)
-{
-    switch (failure) {
+    if (!verdict.failure)
+        return {};
+    const bool manifest = verdict.info.role == SignedRole::Manifest;
+    switch (*verdict.failure) {
     case Failure::Missing:
         return QStringLiteral(u"缺少签名文件");
     case Failure::Malformed:
-        return QStringLiteral(u"签名文件格式无效");
+        return QStringLiteral(u"签名文件不是 minisign 格式");
     case Failure::KeyUnusable:
         return QStringLiteral(u"程序内置的公钥无效");
+    case Failure::UnknownKey:
+        return QStringLiteral(u"签名所用的密钥 %1 不受本程序信任")
+            .arg(keyIdText(verdict.info.keyId));
     case Failure::Invalid:
-        return QStringLiteral(u"签名无效：文件已被改动，或不是发布者签名的");
+        return QStringLiteral(u"文件已被改动，或不是用这个密钥签名的");
+    case Failure::CommentChanged:
+        return QStringLiteral(u"签名的可信注释已被改动");
+    case Failure::BadComment:
+        return QStringLiteral(u"签名的可信注释中%1 %2 字段")
+            .arg(issueText(verdict.commentProblem.issue),
+                 QString::fromLatin1(verdict.commentProblem.field));
     case Failure::WrongRole:
         return QStringLiteral(u"签名属于另一种文件");
     case Failure::Expired:
-        return QStringLiteral(u"签名已过期");
+        return QStringLiteral(u"签名已于 %1 过期").arg(expiryText(verdict.info.expires));
     case Failure::Replayed:
-        return QStringLiteral(u"版本清单比本机已接受过的更旧");
+        return QStringLiteral(u"%1的序号 %2 低于本机已接受过的 %3（密钥 %4），是旧的%1")
+            .arg(manifest ? QStringLiteral(u"版本清单") : QStringLiteral(u"插件列表"))
+            .arg(verdict.info.serial)
+            .arg(verdict.highestAccepted)
+            .arg(keyIdText(verdict.info.keyId));
     }
-    return QString();
+    return {};
 }
 
-QString failureTextEnglish(Failure failure)
+QString failureTextEnglish(const Verdict &verdict)
 {
-    switch (failure) {
+    if (!verdict.failure)
+        return {};
+    switch (*verdict.failure) {
     case Failure::Missing:
-        return QStringLiteral("the signature file is missing");
+        return QStringLiteral("the signature file is missing or empty");
     case Failure::Malformed:
-        return QStringLiteral("not a signature file of this format");
+        return QStringLiteral("not a signature file in minisign's format");
     case Failure::KeyUnusable:
-        return QStringLiteral("the public key is not an Ed25519 key in base64");
+        return QStringLiteral("the public key is not a minisign public key");
+    case Failure::UnknownKey:
+        return QStringLiteral("signed with key %1, which is not a trusted key")
+            .arg(keyIdText(verdict.info.keyId));
     case Failure::Invalid:
         return QStringLiteral("not a valid signature of this file for this key");
+    case Failure::CommentChanged:
+        return QStringLiteral("the trusted comment was changed after signing");
+    case Failure::BadComment:
+        return QStringLiteral("the trusted comment %1 %2 field (role=, serial=, expires=)")
+            .arg(issueTextEnglish(verdict.commentProblem.issue),
+                 QString::fromLatin1(verdict.commentProblem.field));
     case Failure::WrongRole:
-        return QStringLiteral("signed for another kind of file");
+        return QStringLiteral("signed for another kind of file (role=%1)")
+            .arg(QString::fromLatin1(roleName(verdict.info.role)));
     case Failure::Expired:
-        return QStringLiteral("the signature has expired");
+        return QStringLiteral("the signature expired at %1").arg(expiryText(verdict.info.expires));
     case Failure::Replayed:
-        return QStringLiteral("older than a manifest already accepted");
+        return QStringLiteral("serial %1 is lower than %2, already accepted for key %3")
+            .arg(verdict.info.serial)
+            .arg(verdict.highestAccepted)
+            .arg(keyIdText(verdict.info.keyId));
     }
-    return QString();
-}
-
-bool verifyDetached(const QByteArray &message, const QByteArray &signatureBase64,
-                    const QByteArray &publicKeyBase64)
-{
-    if (!sodiumReady())
-        return false;
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    unsigned char signature[crypto_sign_BYTES];
-    if (!decodeExactly(publicKeyBase64, publicKey, sizeof publicKey) ||
-        !decodeExactly(signatureBase64, signature, sizeof signature))
-        return false;
-    return crypto_sign_verify_detached(
-               signature, reinterpret_cast<const unsigned char *>(message.constData()),
-               static_cast<unsigned long long>(message.size()), publicKey) == 0;
+    return {};
 }
 
 } // namespace Signature

@@ -37,6 +37,7 @@ StepOutcome outcomeOf(TransferEnd::Outcome outcome)
         return StepOutcome::KeptPresent;
     case TransferEnd::Outcome::Retrying:
     case TransferEnd::Outcome::StartedOver:
+    case TransferEnd::Outcome::Remark:
     case TransferEnd::Outcome::Resumed:
     case TransferEnd::Outcome::Interrupted:
         break;

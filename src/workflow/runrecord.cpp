@@ -52,6 +52,8 @@ QString shownUrl(const QString &url)
 
 QString sentence(const RunEvent &event)
 {
+    if (event.outcome == StepOutcome::Warning)
+        return event.remark;
     const QString reason = reasonOf(event);
     switch (event.step) {
     case RunStep::Start:
@@ -154,6 +156,8 @@ const char *outcomeKey(StepOutcome outcome)
         return "timed-out";
     case StepOutcome::Note:
         return "note";
+    case StepOutcome::Warning:
+        return "warning";
     }
     return "";
 }
@@ -190,22 +194,31 @@ ExitCode RunRecord::exitCode() const
 
 QString RunRecord::finalMessage(const QString &logPath) const
 {
-    if (succeeded())
+    const bool warned = std::any_of(m_events.cbegin(), m_events.cend(), [](const RunEvent &event) {
+        return event.outcome == StepOutcome::Warning;
+    });
+    if (succeeded() && !warned)
         return QStringLiteral("安装完成！");
+    // A warning is told either way; the first line names the first failing step when that
+    // came before the plugins.
+    QString firstLine = succeeded() ? QStringLiteral("安装完成！") : QString();
     QStringList lines;
     for (qsizetype i = 0; i < m_events.size(); ++i) {
         const RunEvent &event = m_events.at(i);
+        if (event.outcome == StepOutcome::Warning) {
+            lines.append(sentence(event) + u'。');
+            continue;
+        }
         if (!event.isFailure())
             continue;
         // Entries left out of the list come before what failed after the list was read.
-        if (lines.isEmpty())
-            lines.append(m_leftOut > 0 && i >= m_leftOutAt ? QStringLiteral("安装没有全部完成。")
-                                                           : headline(event));
+        if (firstLine.isEmpty())
+            firstLine = m_leftOut > 0 && i >= m_leftOutAt ? QStringLiteral("安装没有全部完成。")
+                                                          : headline(event);
         lines.append(sentence(event) + u'。' +
                      (event.failure ? advice(*event.failure) : QStringLiteral("请联系发布者。")));
     }
-    if (lines.isEmpty())
-        lines.append(QStringLiteral("安装没有全部完成。"));
+    lines.prepend(firstLine.isEmpty() ? QStringLiteral("安装没有全部完成。") : firstLine);
     if (m_leftOut > 0)
         lines.append(
             QStringLiteral("插件列表超过 101 项，其余 %1 项未处理。请联系发布者。").arg(m_leftOut));

@@ -31,6 +31,8 @@ enum class StepOutcome
     NotStarted,
     TimedOut, // an awaited installer still running at its limit
     Note,     // something worth a log line that is no failure (offline at start)
+    Warning,  // no failure of the step, but the last message tells it (a weakened check):
+              // in its remark
 };
 
 // The program's exit codes. When several steps failed, the first of them in the run
@@ -87,7 +89,8 @@ public:
     bool installerStarted() const;
     ExitCode exitCode() const;
     // "安装完成！" when every step that ran succeeded; otherwise what did not, and why.
-    // Its first line names the first step that failed when that came before the plugins.
+    // Its first line names the first step that failed when that came before the plugins;
+    // warnings are told either way.
     QString finalMessage(const QString &logPath) const;
 
 private:

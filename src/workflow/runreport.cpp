@@ -3,6 +3,7 @@
 #include "download/proxysetting.h"
 #include "platform/clientinfo.h"
 #include "platform/runlog.h"
+#include "platform/signature.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -32,6 +33,22 @@ QStringList RunReport::redactedArguments(const QStringList &arguments)
     return shown;
 }
 
+namespace {
+
+// Signing with the ids of the keys it trusts, as a publisher's tools print them.
+QString signing(const QByteArray &publicKeys)
+{
+    if (publicKeys.isEmpty())
+        return QStringLiteral("signing off");
+    QStringList ids;
+    for (const Signature::PublicKey &key :
+         Signature::parsePublicKeys(publicKeys).value_or(QList<Signature::PublicKey>{}))
+        ids.append(Signature::keyIdText(key.keyId));
+    return QStringLiteral("signing on, keys %1").arg(ids.join(u','));
+}
+
+} // namespace
+
 QString RunReport::headerLine(const Facts &facts)
 {
     QStringList quoted;
@@ -47,9 +64,7 @@ QString RunReport::headerLine(const Facts &facts)
         QStringLiteral("server %1").arg(withoutCredentials(facts.server)),
         QStringLiteral("proxy %1")
             .arg(facts.proxy.isEmpty() ? QStringLiteral("system settings") : facts.proxy),
-        facts.publicKey.isEmpty() ? QStringLiteral("signing off")
-                                  : QStringLiteral("signing on, Ed25519 key %1")
-                                        .arg(QString::fromLatin1(facts.publicKey)),
+        signing(facts.publicKeys),
         QStringLiteral("folder %1").arg(QDir::toNativeSeparators(facts.programFolder)),
     };
     return parts.join(QStringLiteral(" | "));

@@ -16,8 +16,8 @@ struct Facts
     QString version;
     QStringList arguments; // the command line after the program
     QString server;
-    QString proxy;        // how the proxy was chosen; empty: the system's settings
-    QByteArray publicKey; // base64; empty: lists and manifests are not signed
+    QString proxy;         // how the proxy was chosen; empty: the system's settings
+    QByteArray publicKeys; // "<base64>[,<base64>...]"; empty: lists and manifests are not signed
     QString programFolder;
 };
 

@@ -75,12 +75,12 @@ struct Publisher
     Publisher()
     {
         QVERIFY(keys.isValid());
-        QVERIFY(runTool({QStringLiteral("keygen"), secret()}, &publicKey));
+        QVERIFY(runTool({QStringLiteral("keygen"), QStringLiteral("-W"), secret()}, &publicKey));
         publicKey = publicKey.trimmed();
     }
     QString secret() const { return keys.filePath(QStringLiteral("secret")); }
 
-    // The .sig for `content`, signed as the file `name` (which gives its role).
+    // The .minisig for `content`, signed as the file `name` (which gives its role).
     QByteArray sign(const QByteArray &content, const QString &name, const QStringList &options = {})
     {
         const QString file = keys.filePath(name);
@@ -91,7 +91,7 @@ struct Publisher
         out.close();
         if (!runTool(QStringList{QStringLiteral("sign")} + options + QStringList{secret(), file}))
             return {};
-        QFile sig(file + QStringLiteral(".sig"));
+        QFile sig(file + QStringLiteral(".minisig"));
         return sig.open(QIODevice::ReadOnly) ? sig.readAll() : QByteArray();
     }
 
@@ -122,7 +122,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, attack);
         Publisher publisher;
-        FormFixture f([&](Form1Setup &setup) { setup.publicKey = publisher.publicKey; });
+        FormFixture f([&](Form1Setup &setup) { setup.publicKeys = publisher.publicKey; });
         const QByteArray base = f.server.base().toLatin1();
         const QByteArray updater = installer('u');
         const QByteArray plugin = installer('p');
@@ -149,11 +149,14 @@ private Q_SLOTS:
         } else if (attack == u"older manifest replayed") {
             manifestSig = publisher.sign(manifest, QStringLiteral("setup.ini"),
                                          {QStringLiteral("--serial"), QStringLiteral("100")});
-            QVERIFY(SignedSerials::load(f.folder.path()).accept(200));
+            QVERIFY(SignedSerials::load(f.folder.path())
+                        .accept(Signature::parsePublicKey(publisher.publicKey)->keyId,
+                                SignedRole::Manifest, 200)
+                        .ok);
         } else if (attack.startsWith(u"signature padded")) {
             // A genuine signature followed by more than a signature file can hold, whether
             // just past that or far past it: one reason, too long to be a signature.
-            manifestSig += QByteArray(attack.endsWith(u"1 MiB") ? 1 << 20 : 2000, '\n');
+            manifestSig += QByteArray(attack.endsWith(u"1 MiB") ? 1 << 20 : 5000, '\n');
         } else if (attack == u"list entry without a pin") {
             manifest = "1.0\r\n";
             manifestSig = publisher.sign(manifest, QStringLiteral("setup.ini"));
@@ -163,10 +166,11 @@ private Q_SLOTS:
             expectedChanges = {SignedSerials::fileName()};
         }
         f.server.route(QStringLiteral("/Pelmora/setup.ini"), FormFixture::body(manifest));
-        f.server.route(QStringLiteral("/Pelmora/setup.ini.sig"), FormFixture::body(manifestSig));
+        f.server.route(QStringLiteral("/Pelmora/setup.ini.minisig"),
+                       FormFixture::body(manifestSig));
         f.server.route(QStringLiteral("/Pelmora/update.exe"), FormFixture::body(updater));
         f.server.route(QStringLiteral("/soft.ini"), FormFixture::body(list));
-        f.server.route(QStringLiteral("/soft.ini.sig"),
+        f.server.route(QStringLiteral("/soft.ini.minisig"),
                        FormFixture::body(publisher.sign(list, QStringLiteral("soft.ini"))));
         f.server.route(QStringLiteral("/tool.exe"), FormFixture::body(plugin));
         const auto before = snapshot(f.folder.path());
@@ -192,7 +196,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("attack");
         for (const char *attack : {"list served as manifest", "manifest without the updater's pin",
                                    "older manifest replayed", "list entry without a pin",
-                                   "signature padded to 2000 bytes", "signature padded to 1 MiB"})
+                                   "signature padded to 5000 bytes", "signature padded to 1 MiB"})
             QTest::newRow(attack) << QString::fromLatin1(attack);
     }
 

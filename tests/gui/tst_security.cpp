@@ -176,12 +176,12 @@ private Q_SLOTS:
         QByteArray publicKey, otherKey;
         const QString secret = keys.filePath(QStringLiteral("secret"));
         const QString otherSecret = keys.filePath(QStringLiteral("other"));
-        QVERIFY(
-            run(QStringLiteral(ORVELLE_SIGN_TOOL), {QStringLiteral("keygen"), secret}, &publicKey));
-        QVERIFY(run(QStringLiteral(ORVELLE_SIGN_TOOL), {QStringLiteral("keygen"), otherSecret},
-                    &otherKey));
+        QVERIFY(run(QStringLiteral(ORVELLE_SIGN_TOOL),
+                    {QStringLiteral("keygen"), QStringLiteral("-W"), secret}, &publicKey));
+        QVERIFY(run(QStringLiteral(ORVELLE_SIGN_TOOL),
+                    {QStringLiteral("keygen"), QStringLiteral("-W"), otherSecret}, &otherKey));
 
-        FormFixture f([&](Form1Setup &setup) { setup.publicKey = publicKey.trimmed(); });
+        FormFixture f([&](Form1Setup &setup) { setup.publicKeys = publicKey.trimmed(); });
         Form1 &form = *f.form;
 
         const QByteArray settings = "1.0\r\nno\r\nlist=x\r\n";
@@ -198,9 +198,9 @@ private Q_SLOTS:
             QVERIFY(run(QStringLiteral(ORVELLE_SIGN_TOOL),
                         {QStringLiteral("sign"), signedWith == u"right" ? secret : otherSecret,
                          manifestFile}));
-            QFile sig(manifestFile + QStringLiteral(".sig"));
+            QFile sig(manifestFile + QStringLiteral(".minisig"));
             QVERIFY(sig.open(QIODevice::ReadOnly));
-            f.server.route(QStringLiteral("/Pelmora/setup.ini.sig"),
+            f.server.route(QStringLiteral("/Pelmora/setup.ini.minisig"),
                            FormFixture::body(sig.readAll()));
         }
         f.server.route(
@@ -232,9 +232,10 @@ private Q_SLOTS:
         QTemporaryDir keys;
         QByteArray publicKey;
         QVERIFY(run(QStringLiteral(ORVELLE_SIGN_TOOL),
-                    {QStringLiteral("keygen"), keys.filePath(QStringLiteral("secret"))},
+                    {QStringLiteral("keygen"), QStringLiteral("-W"),
+                     keys.filePath(QStringLiteral("secret"))},
                     &publicKey));
-        FormFixture f([&](Form1Setup &setup) { setup.publicKey = publicKey.trimmed(); });
+        FormFixture f([&](Form1Setup &setup) { setup.publicKeys = publicKey.trimmed(); });
         Form1 &form = *f.form;
         f.server.route(
             QStringLiteral("/soft.ini"),

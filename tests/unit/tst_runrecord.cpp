@@ -69,6 +69,8 @@ private Q_SLOTS:
     void run_events_giveOutcomeAndExitCode_data();
     void run_events_giveOutcomeAndExitCode();
     void finalMessage_failedRun_saysWhatAndWhy_data();
+    void finalMessage_warning_isToldAndChangesNoOutcome_data();
+    void finalMessage_warning_isToldAndChangesNoOutcome();
     void finalMessage_failedRun_saysWhatAndWhy();
     void finalMessage_firstLine_namesFirstFailingStep_data();
     void finalMessage_firstLine_namesFirstFailingStep();
@@ -284,6 +286,39 @@ void TestRunRecord::finalMessage_failedRun_saysWhatAndWhy()
     }
     for (const QString &part : unsaid)
         QVERIFY2(!message.contains(part), qPrintable(part + QStringLiteral(" in: ") + message));
+}
+
+void TestRunRecord::finalMessage_warning_isToldAndChangesNoOutcome_data()
+{
+    QTest::addColumn<QList<RunEvent>>("events");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("firstLine");
+
+    RunEvent warning{RunStep::Start, StepOutcome::Warning};
+    warning.remark = QStringLiteral("签名序号记录无法读取");
+    const QString a = QStringLiteral("画图工具");
+    QTest::newRow("a run that went well")
+        << QList{warning} + upToList() + QList{good(RunStep::Plugin, a)} << 0 << kDone;
+    QTest::newRow("a run with a failure")
+        << QList{warning} + upToList() + QList{failed(RunStep::Plugin, notFound(), a)} << 5
+        << QStringLiteral("安装没有全部完成。");
+}
+
+void TestRunRecord::finalMessage_warning_isToldAndChangesNoOutcome()
+{
+    QFETCH(QList<RunEvent>, events);
+    QFETCH(int, exitCode);
+    QFETCH(QString, firstLine);
+
+    const RunRecord record = recordOf(events, 0);
+    QCOMPARE(int(record.exitCode()), exitCode);
+    QCOMPARE(record.succeeded(), exitCode == 0);
+    const QStringList lines = record.finalMessage(kLogPath).split(u'\n');
+    QCOMPARE(lines.value(0), firstLine);
+    QCOMPARE(lines.value(1), QStringLiteral("签名序号记录无法读取。"));
+    QVERIFY(lines.constLast().contains(kLogPath));
+    QVERIFY(logLine(events.first(), QDateTime::currentDateTime())
+                .contains(QStringLiteral(" | warning | ")));
 }
 
 void TestRunRecord::finalMessage_firstLine_namesFirstFailingStep_data()

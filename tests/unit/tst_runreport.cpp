@@ -12,12 +12,13 @@ namespace {
 
 RunReport::Facts facts(const QStringList &arguments = {})
 {
-    return {QStringLiteral("2.3.4"),
-            arguments,
-            QStringLiteral("https://update.example"),
-            QString(),
-            QByteArrayLiteral("S2V5IGluIGJhc2U2NA=="),
-            QStringLiteral("/opt/orvelle")};
+    return {
+        QStringLiteral("2.3.4"),
+        arguments,
+        QStringLiteral("https://update.example"),
+        QString(),
+        (QByteArrayLiteral("Ed\x01\x02\x03\x04\x05\x06\x07\x08") + QByteArray(32, 'k')).toBase64(),
+        QStringLiteral("/opt/orvelle")};
 }
 
 } // namespace
@@ -83,8 +84,7 @@ void TestRunReport::headerLine_run_namesWhatRanWhereAndHow()
                          "\"C:/my logs/o.log\""),
           QStringLiteral("| server https://update.example"),
           QStringLiteral("| proxy system settings"),
-          QStringLiteral("| signing on, Ed25519 key S2V5IGluIGJhc2U2NA=="),
-          QStringLiteral("| folder ")}) {
+          QStringLiteral("| signing on, keys 0807060504030201"), QStringLiteral("| folder ")}) {
         QVERIFY2(line.contains(part), qPrintable(part + QStringLiteral(" in ") + line));
     }
     QVERIFY(!line.contains(u'\n'));
