@@ -4,7 +4,6 @@
 #include "download/incomingfile.h"
 #include "platform/files.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 using namespace TransferRules;
@@ -20,15 +19,6 @@ constexpr int kReadBytes = 256 * 1024;
 constexpr qint64 kSliceMs = 5;
 // A body cut short is kept for resuming only from this length on.
 constexpr qint64 kKeepPartsFromBytes = 1 << 20;
-
-QByteArray sha256Of(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return {};
-    return hash.result();
-}
 
 // The manifest and the list are small and always fetched whole.
 bool resumable(TransferRole role)
@@ -252,7 +242,7 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
         m_host.downloading(m_request.name);
         // With a pin, a copy of the right length must also have the right content.
         if (decision.action == HeaderDecision::Action::KeepPresent &&
-            (!m_request.pin || sha256Of(path) == *m_request.pin)) {
+            (!m_request.pin || Files::sha256Of(path) == *m_request.pin)) {
             m_transfer.Cancel();
             IncomingFile::removePart(path);
             return Received::KeptPresent;

@@ -18,6 +18,8 @@ bool isRegularNotLink(const QString &path);
 bool isLink(const QString &path);
 // True for a regular, non-hidden file that is not a link: what a user would start.
 bool isPlainFile(const QString &path);
+// The SHA-256 digest of the file at `path`; empty when it cannot be read.
+QByteArray sha256Of(const QString &path);
 
 // Creates `path` for writing only when nothing, not even a dangling link, is there, and
 // opens `file` on it. Never follows a link.
