@@ -2,7 +2,7 @@
 BUILD_DIR := build
 JOBS ?= 2
 
-.PHONY: all setup build run screenshots wincheck test sanitize format format-check bench fuzz clean
+.PHONY: all setup build run screenshots windist wintest winscreenshots test sanitize format format-check bench fuzz clean
 
 all: build
 
@@ -23,10 +23,20 @@ screenshots: setup
 	@scripts/setup imagemagick
 	@scripts/screenshots $(if $(DOCS),--docs)
 
-# Type-checks every source of the Windows build with Debian's MinGW cross-compiler.
-wincheck: setup
-	@scripts/setup g++-mingw-w64-x86-64-posix
-	@scripts/wincheck
+# The Windows build: orvelle.exe with what it needs, in build-windows/dist/orvelle/ and a .zip.
+windist: setup
+	@scripts/setup g++-mingw-w64-x86-64-posix ninja-build zip
+	@scripts/windist
+
+# The Windows build run under Wine as a user runs it, then its unit tests under Wine.
+wintest: windist
+	@scripts/setup wine wine64 openssl
+	@scripts/wintest
+
+# Presses through the Windows build under Wine and saves its pictures as docs/windows-*.png.
+winscreenshots: windist
+	@scripts/setup wine wine64 imagemagick
+	@scripts/wintest --shots docs
 
 test: build
 	@ctest --preset default -j $(JOBS)
@@ -52,4 +62,4 @@ fuzz: setup
 	@scripts/fuzz
 
 clean:
-	@rm -rf $(BUILD_DIR) build-sanitize
+	@rm -rf $(BUILD_DIR) build-sanitize build-windows

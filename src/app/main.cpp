@@ -1,6 +1,7 @@
 #include "app/form1.h"
 #include "download/proxysetting.h"
 #include "platform/clientinfo.h"
+#include "platform/console.h"
 #include "platform/hiddenarguments.h"
 #include "platform/instancelock.h"
 #include "platform/plaintext.h"
@@ -17,7 +18,6 @@
 #include <QStyle>
 #include <QUrl>
 
-#include <cstdio>
 #include <optional>
 
 namespace {
@@ -39,8 +39,7 @@ struct CommandLine
 // What the program says on a terminal: one line, nothing a terminal takes for a command.
 void sayOnTerminal(const QString &text)
 {
-    std::fprintf(stderr, "orvelle: %s\n", PlainText::oneLine(text).toLocal8Bit().constData());
-    std::fflush(stderr);
+    Console::write(stderr, QStringLiteral("orvelle: ") + PlainText::oneLine(text) + u'\n');
 }
 
 // Reads the command line without a window system, so --help, --version and a wrong
@@ -98,7 +97,7 @@ std::optional<CommandLine> readCommandLine(int argc, char *argv[], const HiddenA
     }
     // --help-all, which Qt's help offers, answers the same: the program has no other options.
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        std::fputs(qPrintable(parser.helpText() + QStringLiteral(R"(
+        Console::write(stdout, parser.helpText() + QStringLiteral(R"(
 Exit codes:
   0  every step that ran succeeded (also when the updater was started)
   2  wrong command line
@@ -121,13 +120,12 @@ unattended runs take the user name and password from --proxy or ORVELLE_PROXY.
 ORVELLE_PROXY keeps a password private on every system; one given with --proxy is
 hidden from the process list on Linux, but stays readable by other processes on
 Windows.
-)")),
-                   stdout);
+)"));
         exitCode = 0;
         return std::nullopt;
     }
     if (parser.isSet(version)) {
-        std::printf("Orvelle %s\n", ORVELLE_VERSION);
+        Console::write(stdout, QStringLiteral("Orvelle " ORVELLE_VERSION "\n"));
         exitCode = 0;
         return std::nullopt;
     }
@@ -186,6 +184,7 @@ Windows.
 
 int main(int argc, char *argv[])
 {
+    Console::attachToParent();
     // First of all: a password on the command line leaves what other users can read.
     const HiddenArguments hidden = HiddenArguments::hide(argc, argv);
     QtMessages::routeToLog();

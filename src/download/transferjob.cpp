@@ -4,7 +4,6 @@
 #include "download/incomingfile.h"
 #include "platform/files.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 using namespace TransferRules;
@@ -12,21 +11,14 @@ using namespace ResumeRules;
 
 namespace {
 
-// A read takes what the network layer holds, up to this; its buffer is 1 MiB.
+// A read takes what the network layer holds, up to this; its buffer is 1 MiB. Reads (and
+// so writes) of the whole 1 MiB cost the disk's page cache more system time than these
+// (ext4: about 2 s per GiB against 0.7-1.6 s), on tmpfs they cost the same.
 constexpr int kReadBytes = 256 * 1024;
 // The window's events get a turn at least this often while a body arrives.
 constexpr qint64 kSliceMs = 5;
 // A body cut short is kept for resuming only from this length on.
 constexpr qint64 kKeepPartsFromBytes = 1 << 20;
-
-QByteArray sha256Of(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return {};
-    return hash.result();
-}
 
 // The manifest and the list are small and always fetched whole.
 bool resumable(TransferRole role)
@@ -257,7 +249,7 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
         m_host.downloading(m_request.name);
         // With a pin, a copy of the right length must also have the right content.
         if (decision.action == HeaderDecision::Action::KeepPresent &&
-            (!m_request.pin || sha256Of(path) == *m_request.pin)) {
+            (!m_request.pin || Files::sha256Of(path) == *m_request.pin)) {
             m_transfer.Cancel();
             IncomingFile::removePart(path);
             return Received::KeptPresent;
@@ -265,10 +257,19 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
     }
 
     // Read only now that it is wanted: a body asked for late is asked for here.
-    // One buffer for the whole body: no allocation per read, and nothing for the heap to
-    // scatter while the network's own thread allocates beside it.
-    QByteArray chunk;
-    chunk.reserve(kReadBytes);
+    // One buffer for every body of the job: no allocation per read or per body, and
+    // nothing for the heap to scatter while the network's own thread allocates beside it.
+    // It is lent to this body: a body read in a nested step meanwhile gets its own.
+    struct Lent
+    {
+        QByteArray &owner;
+        QByteArray buffer;
+        explicit Lent(QByteArray &owner) : owner(owner) { buffer.swap(owner); }
+        ~Lent() { owner.swap(buffer); }
+    } lent(m_readBuffer);
+    QByteArray &chunk = lent.buffer;
+    if (chunk.capacity() < kReadBytes)
+        chunk.reserve(kReadBytes);
     m_transfer.GetChunkInto(chunk, kReadBytes);
     if (!mayGoOn())
         return stop(std::nullopt);

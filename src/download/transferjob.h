@@ -129,6 +129,7 @@ private:
     QString m_destination;
     std::optional<qint64> m_present; // length of the copy at the destination when asked
     qint64 m_bytes = -1;
+    QByteArray m_readBuffer; // kept between bodies; see receiveBody()
     QElapsedTimer m_clock;
     // A request for the rest of a kept part: its length and what it is a part of.
     qint64 m_resumeFrom = 0;

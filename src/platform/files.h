@@ -18,6 +18,8 @@ bool isRegularNotLink(const QString &path);
 bool isLink(const QString &path);
 // True for a regular, non-hidden file that is not a link: what a user would start.
 bool isPlainFile(const QString &path);
+// The SHA-256 digest of the file at `path`; empty when it cannot be read.
+QByteArray sha256Of(const QString &path);
 
 // Creates `path` for writing only when nothing, not even a dangling link, is there, and
 // opens `file` on it. Never follows a link.
@@ -32,8 +34,14 @@ enum class AppendOpen
 // no other name: never through a link, and never waiting (a pipe with no reader, a device).
 AppendOpen openForAppend(QFile &file, const QString &path);
 // Moves `from` over `to` in one step: a reader sees the old file or the new one. A link
-// at `to` is replaced itself; what it led to is not touched.
+// at `to` is replaced itself; what it led to is not touched. On Windows a move refused
+// because another program holds one of the files (a virus scanner looking at a new
+// program) is tried again for up to kReplaceRetryMs.
 bool replaceFile(const QString &from, const QString &to);
+constexpr int kReplaceRetryMs = 5000;
+// Makes `path` a symbolic link to `target` (a file or a folder). False where the system
+// or the user's rights allow none.
+bool makeLink(const QString &target, const QString &path);
 // Gives `from` (whatever it is: a file, a link, a folder) the name `to` when nothing is
 // there; never replaces anything.
 bool renameNew(const QString &from, const QString &to);

@@ -89,6 +89,12 @@ bool replaceFile(const QString &from, const QString &to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+bool makeLink(const QString &target, const QString &path)
+{
+    const QByteArray to = QFile::encodeName(target);
+    return ::symlink(to.constData(), QFile::encodeName(path).constData()) == 0;
+}
+
 bool renameNew(const QString &from, const QString &to)
 {
     // The caller holds the program folder's lock: nothing else makes `to` in between.

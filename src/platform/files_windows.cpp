@@ -114,8 +114,57 @@ AppendOpen openForAppend(QFile &file, const QString &path)
 bool replaceFile(const QString &from, const QString &to)
 {
     // MoveFileEx replaces the name `to`, a link there included, not what it leads to.
-    return MoveFileExW(native(QDir::toNativeSeparators(from)), native(QDir::toNativeSeparators(to)),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // A virus scanner opens a new program file the moment it is written, and holds it (or
+    // the one it replaces) for a moment: the move is refused with "access denied" or a
+    // sharing violation meanwhile, so those two are tried again for a few seconds.
+    const QString fromPath = QDir::toNativeSeparators(from);
+    const QString toPath = QDir::toNativeSeparators(to);
+    DWORD waitedMs = 0;
+    DWORD pauseMs = 10;
+    for (;;) {
+        if (MoveFileExW(native(fromPath), native(toPath),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+            return true;
+        const DWORD error = GetLastError();
+        // A folder or a read-only file in the way is refused as "access denied" too, and
+        // stays: no use waiting.
+        const DWORD target = GetFileAttributesW(native(toPath));
+        const bool staysInTheWay =
+            target != INVALID_FILE_ATTRIBUTES &&
+            (target & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || staysInTheWay ||
+            waitedMs >= DWORD(kReplaceRetryMs)) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(pauseMs);
+        waitedMs += pauseMs;
+        pauseMs = qMin<DWORD>(pauseMs * 2, 250);
+        // What the caller reports is the move's own error, not what the pause left.
+        SetLastError(error);
+    }
+}
+
+bool makeLink(const QString &target, const QString &path)
+{
+    // Unprivileged links need Windows 10's developer mode; elsewhere an administrator.
+    const QString nativeTarget = QDir::toNativeSeparators(target);
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    const DWORD attributes = GetFileAttributesW(native(nativeTarget));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    const QString nativePath = QDir::toNativeSeparators(path);
+    // Before Windows 10 1703 the unprivileged flag is refused as unknown.
+    const bool made = CreateSymbolicLinkW(native(nativePath), native(nativeTarget), flags) ||
+                      (GetLastError() == ERROR_INVALID_PARAMETER &&
+                       CreateSymbolicLinkW(native(nativePath), native(nativeTarget),
+                                           flags & ~SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+    // Some systems (Wine) answer success and make nothing.
+    if (made && !isLink(path)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    return made;
 }
 
 bool renameNew(const QString &from, const QString &to)

@@ -1,5 +1,6 @@
 #include "platform/qtmessages.h"
 
+#include "platform/console.h"
 #include "platform/plaintext.h"
 #include "platform/runlog.h"
 
@@ -68,9 +69,7 @@ void handle(QtMsgType type, const QMessageLogContext &context, const QString &me
     }
     if (type == QtFatalMsg) {
         // The program ends here: whoever started it learns why.
-        std::fprintf(stderr, "orvelle: %s\n",
-                     PlainText::oneLine(message).toLocal8Bit().constData());
-        std::fflush(stderr);
+        Console::write(stderr, QStringLiteral("orvelle: ") + PlainText::oneLine(message) + u'\n');
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/runlog.h"
 
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/plaintext.h"
 
@@ -9,8 +10,6 @@
 #include <QFileInfo>
 #include <QRecursiveMutex>
 #include <QStandardPaths>
-
-#include <cstdio>
 
 namespace {
 
@@ -39,7 +38,7 @@ RunLog::RunLog(const QString &programFolder, bool echo, const QString &chosen) :
         const QString absolute = QFileInfo(chosen).absoluteFilePath();
         if (QDir().mkpath(QFileInfo(absolute).absolutePath()) &&
             tryAppend(absolute) == Files::AppendOpen::Opened) {
-            m_path = absolute;
+            m_path = QDir::toNativeSeparators(absolute);
             return;
         }
         m_refused = absolute;
@@ -47,14 +46,15 @@ RunLog::RunLog(const QString &programFolder, bool echo, const QString &chosen) :
     const QString beside = QDir(programFolder).filePath(kLogName);
     const Files::AppendOpen besideOpen = tryAppend(beside);
     if (besideOpen == Files::AppendOpen::Opened) {
-        m_path = beside;
+        // Named the system's way: the last message shows the path to a person.
+        m_path = QDir::toNativeSeparators(beside);
         return;
     }
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (cache.isEmpty() || !QDir().mkpath(cache) ||
         tryAppend(QDir(cache).filePath(kLogName)) != Files::AppendOpen::Opened)
         return;
-    m_path = QDir(cache).filePath(kLogName);
+    m_path = QDir::toNativeSeparators(QDir(cache).filePath(kLogName));
     if (besideOpen == Files::AppendOpen::NotRegular) {
         // Whoever looks beside the program finds something else there: say why the log is here.
         write(
@@ -83,13 +83,11 @@ void RunLog::writeQuietly(const QString &line)
 
 void RunLog::append(const QString &line, bool echo)
 {
-    const QByteArray bytes =
-        PlainText::bounded(PlainText::oneLine(line), kLineBytes).toUtf8() + '\n';
+    const QString text = PlainText::bounded(PlainText::oneLine(line), kLineBytes);
+    const QByteArray bytes = text.toUtf8() + '\n';
     const QMutexLocker lock(&logMutex());
-    if (echo) {
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-        std::fflush(stderr);
-    }
+    if (echo)
+        Console::write(stderr, text + u'\n');
     if (m_path.isEmpty())
         return;
     QFile file;

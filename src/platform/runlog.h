@@ -40,7 +40,7 @@ public:
     void write(const QString &line);
     // The same, never echoed: what is only for whoever reads the log.
     void writeQuietly(const QString &line);
-    // Where the lines go; empty when no place could be written.
+    // Where the lines go, with the system's separators; empty when no place could be written.
     QString path() const { return m_path; }
     // The place asked for that could not be written; empty when none was refused.
     QString refused() const { return m_refused; }

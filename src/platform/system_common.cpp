@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include "platform/console.h"
 #include "platform/plaintext.h"
 
 #include <cstdio>
@@ -12,8 +13,7 @@ class ConsoleMessages final : public MessageBoxes
 public:
     void inform(const QString &text) override
     {
-        std::fprintf(stderr, "%s\n", PlainText::oneLine(text).toLocal8Bit().constData());
-        std::fflush(stderr);
+        Console::write(stderr, PlainText::oneLine(text) + u'\n');
     }
 };
 

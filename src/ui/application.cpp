@@ -112,7 +112,9 @@ bool displayReached()
 bool installQtChineseTranslations(QCoreApplication &app)
 {
     auto *translator = new QTranslator(&app);
-    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+    // qt_zh_CN is the name Qt's deployment gives the one file of every module's catalogue
+    // the program uses; where Qt is installed as a whole it loads qtbase_zh_CN and the rest.
+    if (!translator->load(QStringLiteral("qt_zh_CN"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return false;

@@ -7,20 +7,10 @@
 #include "workflow/queuerules.h"
 #include "workflow/settingsrules.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 
 namespace {
-
-QByteArray sha256Of(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return {};
-    return hash.result();
-}
 
 RunEvent awaited(RunEvent event, const RunResult &run, const QString &name, int limitSeconds)
 {
@@ -85,7 +75,7 @@ RunEvent Installation::startPlugin(const QString &programFolder, const QByteArra
         return event;
     }
     // A pinned file changed on disk since its download is not started.
-    if (launch.pin && sha256Of(path) != *launch.pin) {
+    if (launch.pin && Files::sha256Of(path) != *launch.pin) {
         event.failure = Failure::of(FailureKind::PinMismatch);
         return event;
     }

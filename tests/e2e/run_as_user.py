@@ -558,8 +558,10 @@ def run_plugin_row(row, flag, choose):
     if os.path.exists(os.path.join(row.folder, "inherited.log")):
         raise Failure("an installer inherited QT_NO_GLIB from the program")
 
+    # Each plugin is named while it is asked for, also one that is then passed over or
+    # fails: the captions seen are those of some of them, in list order.
     expected_captions = (["Orvelle"]
-                         + [CAPTION_DOWNLOADING + p.name for p in kept]
+                         + [CAPTION_DOWNLOADING + p.name for p in PLUGINS]
                          + [CAPTION_DOWNLOADS_DONE, CAPTION_INSTALLING]
                          + [CAPTION_INSTALLING + p.name for p in chosen])
     check_caption_order(captions.seen(), expected_captions)

@@ -10,6 +10,9 @@
 #include <QTest>
 
 #include <cerrno>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #include <memory>
 
 Q_DECLARE_METATYPE(IncomingFile::Checks)
@@ -180,16 +183,27 @@ void TestIncomingFile::receive_body_commitsOnlyWhatPassesEveryCheck()
 void TestIncomingFile::receive_destinationRefused_writeRefusedWithSystemsText_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<int>("error");
+    QTest::addColumn<QList<int>>("errors");
 
-    QTest::newRow("folder missing") << QStringLiteral("folder missing") << ENOENT;
-    QTest::newRow("destination is a folder") << QStringLiteral("destination is a folder") << EISDIR;
+    // The system's own error numbers, whose text the failure carries.
+#ifdef Q_OS_WIN
+    // Windows says the path is not found; Wine, the file.
+    QTest::newRow("folder missing")
+        << QStringLiteral("folder missing")
+        << QList<int>{int(ERROR_PATH_NOT_FOUND), int(ERROR_FILE_NOT_FOUND)};
+    QTest::newRow("destination is a folder")
+        << QStringLiteral("destination is a folder") << QList<int>{int(ERROR_ACCESS_DENIED)};
+#else
+    QTest::newRow("folder missing") << QStringLiteral("folder missing") << QList<int>{ENOENT};
+    QTest::newRow("destination is a folder")
+        << QStringLiteral("destination is a folder") << QList<int>{EISDIR};
+#endif
 }
 
 void TestIncomingFile::receive_destinationRefused_writeRefusedWithSystemsText()
 {
     QFETCH(QString, how);
-    QFETCH(int, error);
+    QFETCH(QList<int>, errors);
 
     QString destination = m_dir->filePath(QStringLiteral("plugin.exe"));
     if (how == QStringLiteral("folder missing"))
@@ -205,7 +219,10 @@ void TestIncomingFile::receive_destinationRefused_writeRefusedWithSystemsText()
     QVERIFY(failure);
     QCOMPARE(int(failure->kind), int(FailureKind::WriteRefused));
     QCOMPARE(failure->subject, QStringLiteral("plugin.exe"));
-    QCOMPARE(failure->detail, qt_error_string(error));
+    QStringList texts;
+    for (const int error : errors)
+        texts.append(qt_error_string(error));
+    QVERIFY2(texts.contains(failure->detail), qPrintable(failure->detail));
     QCOMPARE(entriesIn(m_dir->path()), before);
     QCOMPARE(entriesIn(m_dir->filePath(QStringLiteral("plugin.exe"))),
              how == QStringLiteral("folder missing") ? QStringList()

@@ -1,5 +1,7 @@
 #include "platform/instancelock.h"
+#include "platform/files.h"
 #include "testfiles.h"
+#include "testlinks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -127,7 +128,7 @@ void TestInstanceLock::acquire_otherProcessHolds_failsWithReasonUntilItEnds()
     QVERIFY(!lock.acquire());
 
     if (killed) {
-        ::kill(pid_t(m_holder.processId()), SIGKILL);
+        m_holder.kill();
     } else {
         m_holder.closeWriteChannel();
     }
@@ -172,9 +173,9 @@ void TestInstanceLock::acquire_lockFileReplacedByOther_failsAndTouchesNothing()
     QString folder = m_dir->path();
     const QString lockPath = m_dir->filePath(InstanceLock::fileName());
     if (planted == u"link")
-        QVERIFY(QFile::link(outside, lockPath));
+        PLANT_LINK(outside, lockPath);
     else if (planted == u"dangling")
-        QVERIFY(QFile::link(missing, lockPath));
+        PLANT_LINK(missing, lockPath);
     else if (planted == u"folder")
         QVERIFY(QDir().mkdir(lockPath));
     else

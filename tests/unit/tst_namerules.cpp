@@ -156,7 +156,11 @@ void TestNameRules::liesDirectlyIn_path_isTrueOnlyForDirectChild_data()
     QTest::newRow("double slash") << kFolder << QStringLiteral("/base/Pelmora//a.exe") << true;
     QTest::newRow("down and up again")
         << kFolder << QStringLiteral("/base/Pelmora/sub/../a.exe") << true;
+#ifdef Q_OS_WIN
+    QTest::newRow("root folder") << QStringLiteral("C:/") << QStringLiteral("C:/a.exe") << true;
+#else
     QTest::newRow("root folder") << QStringLiteral("/") << QStringLiteral("/a.exe") << true;
+#endif
     QTest::newRow("leading dot name") << kFolder << QStringLiteral("/base/Pelmora/.a") << true;
 
     QTest::newRow("parent") << kFolder << QStringLiteral("/base/Pelmora/../a.exe") << false;

@@ -13,20 +13,44 @@
 #include <cstring>
 #include <memory>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
 const char kEchoArgument[] = "--echo";
 
+// Line ends as the system's C library writes them to a text stream.
+#ifdef Q_OS_WIN
+const QByteArray kStreamLineEnd = QByteArrayLiteral("\r\n");
+#else
+const QByteArray kStreamLineEnd = QByteArrayLiteral("\n");
+#endif
+
+// The cache folder the log falls back to: Qt's test location, never the user's own.
+QString cacheFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+}
+
 // This test program started again as `--echo FOLDER LINE`: writes LINE to an echoing
 // log in FOLDER, so the parent can read its standard error.
-int echoLine(const char *folder, const char *line)
+int echoLine(const QString &folder, const QString &line)
 {
-    RunLog log(QString::fromLocal8Bit(folder), true);
-    log.write(QString::fromUtf8(line));
+    QStandardPaths::setTestModeEnabled(true);
+    RunLog log(folder, true);
+    log.write(line);
     return 0;
+}
+
+// Makes the cache folder impossible to create: a regular file stands where it would be.
+bool blockCacheFolder()
+{
+    const QString cache = cacheFolder();
+    return QDir(cache).removeRecursively() && QDir().mkpath(QFileInfo(cache).path()) &&
+           writeFile(cache, "a file, not a folder");
 }
 
 // A folder no one can write into, root included: its parent is a regular file.
@@ -64,27 +88,23 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    QByteArray m_cacheBefore;
-    bool m_hadCache = false;
 };
 
 void TestRunLog::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
-    m_cacheBefore = qgetenv("XDG_CACHE_HOME");
     // Nothing of these tests reaches the user's own cache folder.
-    qputenv("XDG_CACHE_HOME", m_dir->filePath(QStringLiteral("cache")).toLocal8Bit());
+    QStandardPaths::setTestModeEnabled(true);
+    QFile::remove(cacheFolder());
+    QDir(cacheFolder()).removeRecursively();
     QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("program"))));
 }
 
 void TestRunLog::cleanup()
 {
-    if (m_hadCache)
-        qputenv("XDG_CACHE_HOME", m_cacheBefore);
-    else
-        qunsetenv("XDG_CACHE_HOME");
+    QFile::remove(cacheFolder());
+    QDir(cacheFolder()).removeRecursively();
     const QString program = m_dir->filePath(QStringLiteral("program"));
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_dir.reset();
@@ -97,7 +117,7 @@ void TestRunLog::write_lines_appendedToEarlierRuns()
     QVERIFY(writeFile(path, "earlier run\n"));
 
     RunLog log(program, false);
-    QCOMPARE(log.path(), path);
+    QCOMPARE(log.path(), QDir::toNativeSeparators(path));
     log.write(QStringLiteral("first | 画图工具"));
     log.write(QStringLiteral("second"));
 
@@ -192,9 +212,7 @@ void TestRunLog::construct_programFolderUnwritable_usesCacheFolder()
     }
 
     RunLog log(program, false);
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    QVERIFY2(cache.startsWith(m_dir->path()), qPrintable(cache));
-    QCOMPARE(log.path(), cache + QStringLiteral("/orvelle.log"));
+    QCOMPARE(log.path(), QDir::toNativeSeparators(cacheFolder() + QStringLiteral("/orvelle.log")));
     log.write(QStringLiteral("in the cache"));
     QCOMPARE(readFile(log.path()), QByteArray("in the cache\n"));
 }
@@ -218,6 +236,12 @@ void TestRunLog::construct_logNotARegularFile_writesInCacheAndSaysWhy()
     const QString path = program + QStringLiteral("/orvelle.log");
     const QString target = m_dir->filePath(QStringLiteral("users-file"));
     QVERIFY(writeFile(target, "the user's own\n"));
+#ifdef Q_OS_WIN
+    // Links, second names and pipes are planted with POSIX calls; a folder stands for them.
+    if (what != QStringLiteral("folder"))
+        QSKIP("a POSIX file kind");
+    QVERIFY(QDir().mkdir(path));
+#else
     const QByteArray pathBytes = QFile::encodeName(path);
     const QByteArray targetBytes = QFile::encodeName(target);
     if (what == QStringLiteral("symlink"))
@@ -230,6 +254,7 @@ void TestRunLog::construct_logNotARegularFile_writesInCacheAndSaysWhy()
         QCOMPARE(::mkfifo(pathBytes.constData(), 0644), 0);
     else
         QVERIFY(QDir().mkdir(path));
+#endif
 
     // A pipe would hold this forever if the log waited for a reader.
     RunLog log(program, false);
@@ -238,10 +263,11 @@ void TestRunLog::construct_logNotARegularFile_writesInCacheAndSaysWhy()
     QCOMPARE(readFile(target), QByteArray("the user's own\n"));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".gone")));
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    QCOMPARE(log.path(), cache + QStringLiteral("/orvelle.log"));
+    QCOMPARE(log.path(), QDir::toNativeSeparators(cache + QStringLiteral("/orvelle.log")));
     const QByteArrayList lines = readFile(log.path()).split('\n');
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines.at(0).contains(QFile::encodeName(path)) && lines.at(0).contains("不是普通文件"),
+    QVERIFY2(lines.at(0).contains(QDir::toNativeSeparators(path).toUtf8()) &&
+                 lines.at(0).contains("不是普通文件"),
              lines.at(0).constData());
     QCOMPARE(lines.at(1), QByteArray("a line of the run"));
 }
@@ -268,7 +294,7 @@ void TestRunLog::write_hugeLine_earlierLinesAndOlderLogStay()
 
 void TestRunLog::write_nowhereWritable_doesNothing()
 {
-    qputenv("XDG_CACHE_HOME", (unwritableFolder(*m_dir) + QStringLiteral("/cache")).toLocal8Bit());
+    QVERIFY(blockCacheFolder());
 
     RunLog log(unwritableFolder(*m_dir), false);
     QCOMPARE(log.path(), QString());
@@ -282,7 +308,7 @@ void TestRunLog::write_folderGoneDuringRun_doesNothing()
 {
     const QString program = m_dir->filePath(QStringLiteral("program"));
     RunLog log(program, false);
-    QCOMPARE(log.path(), program + QStringLiteral("/orvelle.log"));
+    QCOMPARE(log.path(), QDir::toNativeSeparators(program + QStringLiteral("/orvelle.log")));
     QVERIFY(QDir(program).removeRecursively());
     QVERIFY(writeFile(program, "a file now"));
 
@@ -314,8 +340,7 @@ void TestRunLog::write_echo_linesGoToStandardError()
     QString program = m_dir->filePath(QStringLiteral("program"));
     if (!writable) {
         program = unwritableFolder(*m_dir);
-        qputenv("XDG_CACHE_HOME",
-                (unwritableFolder(*m_dir) + QStringLiteral("/cache")).toLocal8Bit());
+        QVERIFY(blockCacheFolder());
     }
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(),
@@ -323,7 +348,8 @@ void TestRunLog::write_echo_linesGoToStandardError()
     QVERIFY(child.waitForFinished());
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(child.readAllStandardError(), shown + '\n');
+    // UTF-8 on a pipe, on every system.
+    QCOMPARE(child.readAllStandardError(), shown + kStreamLineEnd);
     QCOMPARE(child.readAllStandardOutput(), QByteArray());
     if (writable)
         QCOMPARE(readFile(program + QStringLiteral("/orvelle.log")), shown + '\n');
@@ -333,7 +359,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], kEchoArgument) == 0)
-        return echoLine(argv[2], argv[3]);
+        return echoLine(app.arguments().at(2), app.arguments().at(3));
     TestRunLog test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -2,8 +2,16 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include <sodium.h>
 
@@ -91,6 +99,10 @@ QByteArray withLine(const QByteArray &file, int line, const QByteArray &text)
 }
 
 } // namespace
+
+#ifdef Q_OS_WIN
+extern Q_CORE_EXPORT int qt_ntfs_permission_lookup;
+#endif
 
 using Signature::Failure;
 using Outcome = std::optional<Signature::Failure>;

@@ -1,5 +1,7 @@
 #include "platform/signedserials.h"
+#include "platform/files.h"
 #include "testfiles.h"
+#include "testlinks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -140,7 +142,7 @@ void TestSignedSerials::load_stateFile_givesHighestPerKeyAndRole()
     if (content == "<link>") {
         const QString target = elsewhere.filePath(QStringLiteral("state"));
         QVERIFY(writeFile(target, state(kOldText + " manifest 99\n")));
-        QVERIFY(QFile::link(target, statePath()));
+        PLANT_LINK(target, statePath());
     } else if (content == "<folder>") {
         QVERIFY(QDir().mkdir(statePath()));
     } else if (content != "<absent>") {
@@ -227,7 +229,7 @@ void TestSignedSerials::accept_damagedState_isSetAsideAndNothingReadIsLowered()
     QVERIFY(writeFile(target, "not ours"));
     QByteArray damaged = "\x01\x02junk";
     if (kind == u"link") {
-        QVERIFY(QFile::link(target, statePath()));
+        PLANT_LINK(target, statePath());
     } else if (kind == u"folder") {
         QVERIFY(QDir().mkpath(statePath() + QStringLiteral("/inside")));
     } else {
@@ -281,6 +283,9 @@ void TestSignedSerials::accept_stateCannotBeWritten_failsAndKeepsHighest()
 
 void TestSignedSerials::accept_unreadableState_isToldAndNeverWrittenOver()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a file its owner cannot read is made with POSIX permissions");
+#endif
 #ifdef Q_OS_UNIX
     if (::geteuid() == 0) {
         // Root reads any file: the test runs again, alone, as an ordinary user, from a copy

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 #include "testfiles.h"
+#include "testlinks.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,7 +11,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 Q_DECLARE_METATYPE(StagedFile::Durability)
 
@@ -30,11 +38,11 @@ QByteArray pattern(qsizetype size, int seed)
     return bytes;
 }
 
-// The id of a process that has ended.
+// The id of a process that has ended: this test program, asked only for its test names.
 qint64 endedProcessId()
 {
     QProcess process;
-    process.start(QStringLiteral("true"), QStringList());
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-functions")});
     if (!process.waitForStarted())
         return 0;
     const qint64 pid = process.processId();
@@ -42,24 +50,102 @@ qint64 endedProcessId()
     return pid;
 }
 
+// A process that runs until its input ends: another instance, still writing.
+class RunningProcess final
+{
+public:
+    RunningProcess()
+    {
+#ifdef Q_OS_WIN
+        m_process.start(QStringLiteral("cmd.exe"), {QStringLiteral("/Q")});
+#else
+        m_process.start(QStringLiteral("cat"), QStringList());
+#endif
+        m_process.waitForStarted();
+    }
+    ~RunningProcess()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    qint64 id() const
+    {
+        return m_process.processId();
+    }
+
+private:
+    QProcess m_process;
+};
+
+// Another program reading a file, as a virus scanner reads a new program: on Windows it
+// opens the file without letting anyone rename or delete it meanwhile.
+class FileReader final
+{
+public:
+    explicit FileReader(const QString &path)
+    {
+#ifdef Q_OS_WIN
+        const QString native = QDir::toNativeSeparators(path);
+        m_handle =
+            CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), GENERIC_READ,
+                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_open = m_handle != INVALID_HANDLE_VALUE;
+#else
+        m_file.setFileName(path);
+        m_open = m_file.open(QIODevice::ReadOnly);
+#endif
+    }
+    ~FileReader()
+    {
+        close();
+    }
+    bool isOpen() const
+    {
+        return m_open;
+    }
+    void close()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_open)
+            return;
+#ifdef Q_OS_WIN
+        CloseHandle(m_handle);
+#else
+        m_file.close();
+#endif
+        m_open = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_open = false;
+#ifdef Q_OS_WIN
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+#else
+    QFile m_file;
+#endif
+};
+
 // What a run of process `pid` left when it was killed while writing `destination`: a
 // temporary file of ours, last written `minutesAgo`.
 QString leftoverOf(const QString &destination, int minutesAgo,
                    qint64 pid = QCoreApplication::applicationPid())
 {
+    // A name as the staged file makes it; the file itself is discarded (Windows renames no
+    // file that is open) and written again under the other process's id.
     QString written;
     {
         StagedFile staged(destination);
-        if (!staged.open() || !staged.write(QByteArrayLiteral("partial")))
+        if (!staged.open())
             return QString();
         written = staged.temporaryPath();
-        if (!QFile::rename(written, written + QStringLiteral(".kept")))
-            return QString();
     }
     const QString own = u'~' + QString::number(QCoreApplication::applicationPid()) + u'-';
     const QString leftover = QString(written).replace(written.lastIndexOf(own), own.size(),
                                                       u'~' + QString::number(pid) + u'-');
-    if (!QFile::rename(written + QStringLiteral(".kept"), leftover))
+    if (QFileInfo::exists(leftover) || !writeFile(leftover, QByteArrayLiteral("partial")))
         return QString();
     QFile file(leftover);
     if (!file.open(QIODevice::Append) ||
@@ -95,6 +181,8 @@ private Q_SLOTS:
     void fileKinds_onlyRegularFilesThatAreNotLinksCount_data();
     void fileKinds_onlyRegularFilesThatAreNotLinksCount();
     void open_destinationInMissingFolder_fails();
+    void commit_destinationBeingRead_waitsForTheReaderOrFails_data();
+    void commit_destinationBeingRead_waitsForTheReaderOrFails();
     void commit_diskFull_failsAndKeepsDestination_data();
     void commit_diskFull_failsAndKeepsDestination();
 
@@ -239,13 +327,20 @@ void TestStagedFile::removeLeftovers_mixedFolder_removesOnlyTemporaryFiles()
         leftoverOf(pelmora.filePath(QStringLiteral("killed.exe")), 0, ended)};
     for (const QString &path : leftovers)
         QVERIFY(!path.isEmpty() && QFileInfo::exists(path));
-    // Other instances that are still writing: this process, and one that always runs.
+    // Other instances that are still writing: this process, and another one.
+    const RunningProcess running;
+    QVERIFY(running.id() > 0);
     const QString young = leftoverOf(pelmora.filePath(QStringLiteral("b.exe")), 1);
-    const QString otherInstance = leftoverOf(pelmora.filePath(QStringLiteral("c.exe")), 0, 1);
+    const QString otherInstance =
+        leftoverOf(pelmora.filePath(QStringLiteral("c.exe")), 0, running.id());
     QVERIFY(!young.isEmpty() && !otherInstance.isEmpty());
     const QString linkLikeOurs =
         pelmora.filePath(QStringLiteral("c.exe~%1-0123456789abcdef.orvelle-part").arg(ended));
-    QVERIFY(QFile::link(outside, linkLikeOurs));
+    // Where the system makes no links (testlinks.h) the rest of the folder is still checked.
+    const bool linked = Files::makeLink(outside, linkLikeOurs);
+#ifndef Q_OS_WIN
+    QVERIFY(linked);
+#endif
     const QStringList userFiles{
         pelmora.filePath(QStringLiteral("a.exe")),
         pelmora.filePath(QStringLiteral("b.exe.orvelle-part")),
@@ -270,7 +365,7 @@ void TestStagedFile::removeLeftovers_mixedFolder_removesOnlyTemporaryFiles()
         QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
     for (const QString &path : userFiles + QStringList{young, otherInstance, above})
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
-    QVERIFY(Files::isLink(linkLikeOurs));
+    QCOMPARE(Files::isLink(linkLikeOurs), linked);
     QCOMPARE(readFile(outside), QByteArrayLiteral("not ours"));
 }
 
@@ -355,11 +450,11 @@ void TestStagedFile::createNew_nameTaken_failsAndLeavesWhatIsThere()
     if (planted == u"file")
         QVERIFY(writeFile(path, QByteArrayLiteral("mine")));
     else if (planted == u"link")
-        QVERIFY(QFile::link(outside, path));
+        PLANT_LINK(outside, path);
     else if (planted == u"dangling")
-        QVERIFY(QFile::link(missing, path));
+        PLANT_LINK(missing, path);
     else
-        QVERIFY(QFile::link(m_dir->path(), path));
+        PLANT_LINK(m_dir->path(), path);
 
     QFile file;
     QVERIFY(!Files::createNew(file, path));
@@ -387,7 +482,7 @@ void TestStagedFile::commit_destinationIsLink_replacesTheLinkItself()
     if (!dangling)
         QVERIFY(writeFile(outside, QByteArrayLiteral("outside")));
     const QString destination = m_dir->filePath(QStringLiteral("a.bin"));
-    QVERIFY(QFile::link(outside, destination));
+    PLANT_LINK(outside, destination);
 
     StagedFile staged(destination);
     QVERIFY(staged.open());
@@ -434,13 +529,13 @@ void TestStagedFile::fileKinds_onlyRegularFilesThatAreNotLinksCount()
     if (kind == u"file" || kind == u"hidden")
         QVERIFY(writeFile(path, content));
     else if (kind == u"link")
-        QVERIFY(QFile::link(outside, path));
+        PLANT_LINK(outside, path);
     else if (kind == u"dangling")
-        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("gone.exe")), path));
+        PLANT_LINK(m_dir->filePath(QStringLiteral("gone.exe")), path);
     else if (kind == u"folder")
         QVERIFY(QDir().mkdir(path));
     else if (kind == u"folder link")
-        QVERIFY(QFile::link(QDir::tempPath(), path));
+        PLANT_LINK(QDir::tempPath(), path);
 
     QCOMPARE(Files::isRegularNotLink(path), regular);
     QCOMPARE(Files::isPlainFile(path), plain);
@@ -458,6 +553,53 @@ void TestStagedFile::open_destinationInMissingFolder_fails()
     QVERIFY(!staged.write(QByteArrayLiteral("data")));
     QVERIFY(!staged.commit(StagedFile::Durability::Cached));
     QVERIFY(!QFileInfo::exists(missing));
+}
+
+void TestStagedFile::commit_destinationBeingRead_waitsForTheReaderOrFails_data()
+{
+    QTest::addColumn<int>("readForMs");
+
+    QTest::newRow("reader done after a moment") << 300;
+    QTest::newRow("reader holds it longer than the wait") << -1;
+}
+
+void TestStagedFile::commit_destinationBeingRead_waitsForTheReaderOrFails()
+{
+    QFETCH(int, readForMs);
+
+    const QString destination = m_dir->filePath(QStringLiteral("plugin.exe"));
+    QVERIFY(writeFile(destination, QByteArrayLiteral("old")));
+    FileReader reader(destination);
+    QVERIFY(reader.isOpen());
+    std::thread done;
+    if (readForMs >= 0) {
+        done = std::thread([&reader, readForMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(readForMs));
+            reader.close();
+        });
+    }
+
+    StagedFile staged(destination);
+    QVERIFY(staged.open());
+    QVERIFY(staged.write(QByteArrayLiteral("new")));
+    const bool committed = staged.commit(StagedFile::Durability::Cached);
+    if (done.joinable())
+        done.join();
+    reader.close();
+
+#ifdef Q_OS_WIN
+    const bool replaced = readForMs >= 0;
+#else
+    // A POSIX rename never waits for readers: they keep reading the old file.
+    const bool replaced = true;
+#endif
+    QCOMPARE(committed, replaced);
+    QCOMPARE(readFile(destination), replaced ? QByteArrayLiteral("new") : QByteArrayLiteral("old"));
+    if (!replaced) {
+        QCOMPARE(staged.error(), QFileDevice::RenameError);
+        QVERIFY(!staged.errorString().isEmpty());
+    }
+    QCOMPARE(filesIn(m_dir->path()), QStringList{QStringLiteral("plugin.exe")});
 }
 
 void TestStagedFile::commit_diskFull_failsAndKeepsDestination_data()

@@ -1,0 +1,14 @@
+#include "platform/console.h"
+
+namespace Console {
+
+void attachToParent() {}
+
+void write(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace Console
