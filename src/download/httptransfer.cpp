@@ -130,6 +130,14 @@ void HttpTransfer::dropRequestsAhead()
     m_ahead.clear();
 }
 
+QStringList HttpTransfer::askedAhead() const
+{
+    QStringList urls;
+    for (const auto &ahead : m_ahead)
+        urls.append(ahead.first);
+    return urls;
+}
+
 bool HttpTransfer::takeRequestAhead(const QString &url)
 {
     const auto found = m_ahead.find(url);
