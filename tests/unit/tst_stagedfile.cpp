@@ -353,6 +353,8 @@ void TestStagedFile::removeLeftovers_mixedFolder_removesOnlyTemporaryFiles()
     const bool linked = Files::makeLink(outside, linkLikeOurs);
 #ifndef Q_OS_WIN
     QVERIFY(linked);
+#else
+    Q_UNUSED(linked);
 #endif
     // Files of the user's own in Pelmora, also ones named exactly as our temporary files
     // were named there before, and names in the working folder that are not ours.
