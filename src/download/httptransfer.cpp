@@ -282,18 +282,22 @@ HttpTransfer::Whole HttpTransfer::fetchWhole(QNetworkAccessManager &network, con
     transfer.Execute(url, QStringLiteral("get"));
     wait.exec();
     if (state != icResponseCompleted)
-        return {std::nullopt, transfer.failure().value_or(Failure::of(FailureKind::Cancelled))};
+        return {std::nullopt, transfer.failure().value_or(Failure::of(FailureKind::Cancelled)),
+                transfer.networkError(), transfer.retryAfter()};
     QByteArray body;
     for (QByteArray chunk; !(chunk = transfer.GetChunk(64 * 1024)).isEmpty();) {
         body += chunk;
         if (body.size() > limit) {
             transfer.Cancel();
-            return {std::nullopt, Failure::lengths(FailureKind::TooLarge, body.size(), limit)};
+            return {std::nullopt,
+                    Failure::lengths(FailureKind::TooLarge, body.size(), limit),
+                    QNetworkReply::NoError,
+                    {}};
         }
     }
     if (transfer.failure())
-        return {std::nullopt, transfer.failure()};
-    return {body, std::nullopt};
+        return {std::nullopt, transfer.failure(), transfer.networkError(), transfer.retryAfter()};
+    return {body, std::nullopt, QNetworkReply::NoError, {}};
 }
 
 void HttpTransfer::Cancel()

@@ -104,6 +104,9 @@ public:
     {
         std::optional<QByteArray> body;
         std::optional<Failure> failure;
+        // As networkError() and retryAfter() tell them of the fetch that failed.
+        QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
+        QByteArray retryAfter;
     };
     // Fetches a small file whole, waiting for it in a nested event loop; a failure when it
     // cannot be had or is larger than `limit`.

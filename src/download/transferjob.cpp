@@ -65,6 +65,7 @@ void TransferJob::request()
     const TransferRole role = m_request.role;
     m_bytes = -1;
     m_underWay = true;
+    m_signatureFetch.reset();
     m_clock.start();
     Files::ensureFolder(pluginFolder(m_setup.programFolder));
     m_fileName = fileNameFromUrl(m_request.url);
@@ -344,6 +345,8 @@ std::optional<Failure> TransferJob::signatureFailure(const QByteArray &body, qui
             return Failure::of(FailureKind::SignatureInvalid, {},
                                Signature::failureText(malformed));
         }
+        if (signature.failure)
+            m_signatureFetch = signature;
         return Failure::of(FailureKind::SignatureMissing, fileNameFromUrl(url),
                            signature.failure ? describe(*signature.failure) : QString());
     }
@@ -382,11 +385,18 @@ bool TransferJob::retryLater(const std::optional<Failure> &failure)
 {
     if (!failure || !m_host.mayGoOn() || failure->kind == FailureKind::Offline)
         return false;
+    // A signature that could not be had is asked for as its file is: the two again, after
+    // the wait its own failure calls for.
+    const bool bySignature = m_signatureFetch && m_signatureFetch->failure;
+    const Failure &cause = bySignature ? *m_signatureFetch->failure : *failure;
     const std::optional<qint64> waitMs =
-        m_attempts.waitAfter(*failure, m_transfer.networkError(), m_transfer.retryAfter());
+        bySignature
+            ? m_attempts.waitAfter(cause, m_signatureFetch->networkError,
+                                   m_signatureFetch->retryAfter)
+            : m_attempts.waitAfter(cause, m_transfer.networkError(), m_transfer.retryAfter());
     if (!waitMs)
         return false;
-    m_retryReason = shortReason(*failure);
+    m_retryReason = shortReason(cause);
     m_host.noted(end(TransferEnd::Outcome::Retrying, failure,
                      QStringLiteral("%1 毫秒后重试（第 %2 次，共 %3 次）")
                          .arg(*waitMs)

@@ -139,6 +139,8 @@ private:
     bool m_offline = false;
     bool m_underWay = false; // from the request until carry() returns its end
     QString m_retryReason;
+    // The signature's own fetch, when it failed: a retry is decided by its failure.
+    std::optional<HttpTransfer::Whole> m_signatureFetch;
     std::optional<SignatureInfo> m_manifestSignature;
     std::optional<SignatureInfo> m_listSignature;
 };
