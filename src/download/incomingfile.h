@@ -17,11 +17,12 @@
 // copy at the destination stays as it was until commit() succeeds.
 //
 // A file that may be resumed (a plugin or the updater whose server names its version) is
-// written instead to a part kept beside the destination, "<name>.orvelle-resume", with a
-// note (PartRecord) written before any of its bytes. When the body ends short the part
-// and its note stay, also when the program is killed, so a later attempt asks for the
-// rest only. A part whose bytes cannot be the start of the file (a pin mismatch, a body
-// too long, a failed write) is removed.
+// written instead to a part kept in the working folder beside the destination,
+// ".orvelle/<name>.orvelle-resume", with a note (PartRecord) written before any of its
+// bytes. When the body ends short the part and its note stay, also when the program is
+// killed, so a later attempt asks for the rest only. A part whose bytes cannot be the
+// start of the file (a pin mismatch, a body too long, a failed write) is removed. Nothing
+// outside the working folder is ever removed here.
 class IncomingFile final
 {
 public:
@@ -52,6 +53,10 @@ public:
     std::optional<Failure> commit(StagedFile::Durability durability);
     // Also removes a part and its note.
     void discard();
+    // A part left after an attempt that ended short keeps only its first `bytes`; with 0,
+    // or when it cannot be cut, it is removed with its note.
+    void keepPartUpTo(qint64 bytes);
+    bool writesPart() const { return m_checks.part.has_value(); }
 
     // Counts from the file's start, so a continued part counts what it already held.
     qint64 received() const { return m_received; }
@@ -68,8 +73,8 @@ public:
     static std::optional<KeptPart> keptPart(const QString &destination, const QUrl &url,
                                             const QDateTime &now);
     static void removePart(const QString &destination);
-    // Removes the parts in `folder` that have no readable note or are too old to be
-    // continued, and notes without their part.
+    // Removes the parts kept for files in `folder` that have no readable note or are too
+    // old to be continued, notes without their part, and whatever else is in their place.
     static void removeStaleParts(const QString &folder, const QDateTime &now);
 
 private:

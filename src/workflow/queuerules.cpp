@@ -20,7 +20,10 @@ std::optional<Failure> nameRefusal(const QString &url, const QString &programFol
     const QString name = fileNameFromUrl(url);
     const QString folder = pluginFolder(programFolder);
     const QString destination = destinationPath(programFolder, TransferRole::Plugin, name);
-    if (NameRules::isPlainFileName(name) && NameRules::liesDirectlyIn(folder, destination))
+    // The working folder's name is taken, in any case: Windows does not tell them apart.
+    const bool taken = name.compare(Files::workFolderName(), Qt::CaseInsensitive) == 0;
+    if (NameRules::isPlainFileName(name) && NameRules::liesDirectlyIn(folder, destination) &&
+        !taken)
         return std::nullopt;
     return Failure::of(FailureKind::NameRefused, displayText(name));
 }

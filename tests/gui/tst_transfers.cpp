@@ -63,9 +63,11 @@ QString finishedLine(qint64 size, const QString &file)
            QStringLiteral(" finished(MB)  ") + file;
 }
 
+// Temporary files of writes into `folder`, kept in its working folder.
 QStringList leftovers(const QString &folder)
 {
-    return QDir(folder).entryList({QStringLiteral("*.orvelle-part")}, QDir::Files | QDir::Hidden);
+    return QDir(folder + QStringLiteral("/.orvelle"))
+        .entryList({QStringLiteral("*.orvelle-part")}, QDir::Files | QDir::Hidden);
 }
 
 // The network layer may send a GET once more on a fresh connection when the server
@@ -265,9 +267,9 @@ private Q_SLOTS:
             << qint64(-1) << Kinds{F::Stalled};
         ScriptedResponse silent = generated(kPluginSize);
         silent.headerDelayMs = 20000;
-        QTest::newRow("stalled before the headers")
+        QTest::newRow("no header in time")
             << QByteArray("P") << exe << old << silent << old << false << int(CaptionShown)
-            << qint64(-1) << Kinds{F::Stalled};
+            << qint64(-1) << Kinds{F::HeaderUnfinished};
         for (const char *length : {"12a45", "-1234567", "5, 6"}) {
             ScriptedResponse malformed = generated(kPluginSize);
             malformed.rawContentLength = length;

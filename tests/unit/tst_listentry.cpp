@@ -23,6 +23,8 @@ private Q_SLOTS:
     void entryAt_badArguments_passedOverWithReason_data();
     void entryAt_badArguments_passedOverWithReason();
     void entryAt_signedListWithPinAfterArguments_isPinned();
+    void entryAt_namesLikeWorkingFiles_onlyTheWorkingFolderIsRefused_data();
+    void entryAt_namesLikeWorkingFiles_onlyTheWorkingFolderIsRefused();
     void requestsAhead_pluginsHere_leftOutUnlessAlreadyAsked_data();
     void requestsAhead_pluginsHere_leftOutUnlessAlreadyAsked();
     void split_line_asShellWords_data();
@@ -117,6 +119,41 @@ void TestListEntry::entryAt_signedListWithPinAfterArguments_isPinned()
     QVERIFY(pinned && !pinned->refusal);
     QVERIFY(unpinned && unpinned->refusal);
     QCOMPARE(unpinned->refusal->kind, FailureKind::NotPinned);
+}
+
+void TestListEntry::entryAt_namesLikeWorkingFiles_onlyTheWorkingFolderIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("refused");
+
+    // The working folder's own name, in any case (Windows does not tell them apart).
+    QTest::newRow("the working folder") << QByteArray(".orvelle") << true;
+    QTest::newRow("the working folder, capitals") << QByteArray(".ORVELLE") << true;
+    QTest::newRow("the working folder, mixed") << QByteArray(".Orvelle") << true;
+    // Names our working files once had beside the plugins: ordinary plugins now.
+    QTest::newRow("a part's name") << QByteArray("big.bin.orvelle-resume") << false;
+    QTest::newRow("a note's name") << QByteArray("big.bin.orvelle-resume.meta") << false;
+    QTest::newRow("a temporary file's name")
+        << QByteArray("tool.exe~99999-0123456789abcdef.orvelle-part") << false;
+    QTest::newRow("starts like the folder") << QByteArray(".orvelle.exe") << false;
+}
+
+void TestListEntry::entryAt_namesLikeWorkingFiles_onlyTheWorkingFolderIsRefused()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, refused);
+    QTemporaryDir folder;
+    QueueRules::Slots list;
+    list[0] = "Tool|http://127.0.0.1/p/" + name;
+
+    const auto entry = QueueRules::entryAt(list, 0, {folder.path(), false});
+
+    QVERIFY(entry);
+    QCOMPARE(bool(entry->refusal), refused);
+    if (refused) {
+        QCOMPARE(entry->refusal->kind, FailureKind::NameRefused);
+        QVERIFY(describe(*entry->refusal).contains(QString::fromLatin1(name)));
+    }
 }
 
 void TestListEntry::requestsAhead_pluginsHere_leftOutUnlessAlreadyAsked_data()
