@@ -1,5 +1,7 @@
 #include "download/httptransfer.h"
 
+#include "download/proxyaccess.h"
+
 #include <QEventLoop>
 #include <QNetworkProxy>
 #include <QSslError>
@@ -182,7 +184,27 @@ void HttpTransfer::watchPace()
 {
     m_sinceByte.start();
     m_window.start();
-    m_watchdog.start();
+    m_windowStartReceived = m_received;
+    if (!m_clocksHeld)
+        m_watchdog.start();
+}
+
+void HttpTransfer::holdClocks(bool held)
+{
+    m_clocksHeld = held;
+    if (held) {
+        m_watchdog.stop();
+        return;
+    }
+    // The time the person took counts for no transfer: each starts its limits again.
+    if (m_phase == Phase::Probing || m_phase == Phase::Requested || m_phase == Phase::Reading)
+        watchPace();
+}
+
+void HttpTransfer::followAsking(const ProxyAccess &proxy)
+{
+    holdClocks(proxy.asking());
+    connect(&proxy, &ProxyAccess::askingChanged, this, &HttpTransfer::holdClocks);
 }
 
 void HttpTransfer::onProbeFinished()
@@ -270,9 +292,12 @@ QString HttpTransfer::GetHeader(const QString &name) const
 }
 
 HttpTransfer::Whole HttpTransfer::fetchWhole(QNetworkAccessManager &network, const QString &url,
-                                             qint64 limit, const Limits &limits)
+                                             qint64 limit, const Limits &limits,
+                                             const ProxyAccess *proxy)
 {
     HttpTransfer transfer(network, limits);
+    if (proxy)
+        transfer.followAsking(*proxy);
     QEventLoop wait;
     qint16 state = 0;
     connect(&transfer, &HttpTransfer::StateChanged, &wait, [&](qint16 reported) {
@@ -470,7 +495,7 @@ Failure HttpTransfer::failureOf(QNetworkReply *reply) const
 
 void HttpTransfer::checkPace()
 {
-    if (m_phase == Phase::Ended) {
+    if (m_phase == Phase::Ended || m_clocksHeld) {
         m_watchdog.stop();
         return;
     }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -80,20 +81,31 @@ int retryNotes(const RunRecord &record)
 }
 
 // Stands in for the dialog: hands out the prepared answers in turn, an empty password
-// meaning Cancel, and notes each question.
+// meaning Cancel, and notes each question. With `answerAfterMs`, it waits that long in a
+// loop of its own, as a modal dialog does while a person types.
 class ScriptedCredentials final : public CredentialsPrompt
 {
 public:
     std::optional<Credentials> ask(const QString &proxy, bool again) override
     {
         asked.append({proxy, again});
+        mostOpen = std::max(mostOpen, ++open);
+        if (answerAfterMs > 0) {
+            QEventLoop typing;
+            QTimer::singleShot(answerAfterMs, &typing, &QEventLoop::quit);
+            typing.exec();
+        }
+        --open;
         const QString password = answers.value(asked.size() - 1);
         if (password.isEmpty())
             return std::nullopt;
         return Credentials{QStringLiteral("anna"), password};
     }
     QStringList answers;
+    int answerAfterMs = 0;
     QList<QPair<QString, bool>> asked;
+    int open = 0;
+    int mostOpen = 0; // dialogs open at once
 };
 
 } // namespace
@@ -318,20 +330,26 @@ private Q_SLOTS:
     void proxyWithPassword_askedOncePerRun_passwordInNoFile_data()
     {
         QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("answerAfterMs");
         QTest::addColumn<QList<bool>>("askedAgain");
         QTest::addColumn<int>("installed");
 
-        QTest::newRow("wrong, then right")
-            << QStringList{QStringLiteral("wrong-pw"), QStringLiteral("s3cret-pw")}
-            << QList<bool>{false, true} << 2;
+        const QStringList wrongThenRight{QStringLiteral("wrong-pw"), QStringLiteral("s3cret-pw")};
+        QTest::newRow("wrong, then right") << wrongThenRight << 0 << QList<bool>{false, true} << 4;
         QTest::newRow("right at once")
-            << QStringList{QStringLiteral("s3cret-pw")} << QList<bool>{false} << 2;
-        QTest::newRow("cancelled") << QStringList{QString()} << QList<bool>{false} << 0;
+            << QStringList{QStringLiteral("s3cret-pw")} << 0 << QList<bool>{false} << 4;
+        QTest::newRow("cancelled") << QStringList{QString()} << 0 << QList<bool>{false} << 0;
+        // A person takes longer than any of the transfers' limits.
+        QTest::newRow("wrong, then right, each after 3 s")
+            << wrongThenRight << 3000 << QList<bool>{false, true} << 4;
+        QTest::newRow("cancelled after 3 s")
+            << QStringList{QString()} << 3000 << QList<bool>{false} << 0;
     }
 
     void proxyWithPassword_askedOncePerRun_passwordInNoFile()
     {
         QFETCH(QStringList, answers);
+        QFETCH(int, answerAfterMs);
         QFETCH(QList<bool>, askedAgain);
         QFETCH(int, installed);
 
@@ -341,26 +359,50 @@ private Q_SLOTS:
         FormFixture f([&](Form1Setup &setup) {
             setup.proxy =
                 *ProxySetting::parse(QStringLiteral("http://127.0.0.1:%1").arg(proxy.port()));
+            // The plugins after the first are asked for while it arrives, each on a
+            // connection of its own that the proxy turns down too.
+            setup.requestsAhead = 3;
+            setup.transferLimits.stallTimeoutMs = 1000;
+            setup.transferLimits.slowWindowMs = 2000;
         });
         ScriptedCredentials prompt;
         prompt.answers = answers;
+        prompt.answerAfterMs = answerAfterMs;
         f.form->setCredentialsPrompt(&prompt);
-        f.server.route(QStringLiteral("/files/one.exe"), FormFixture::body(QByteArray(20000, '1')));
-        f.server.route(QStringLiteral("/files/two.exe"), FormFixture::body(QByteArray(20000, '2')));
+        const QStringList names{QStringLiteral("one.exe"), QStringLiteral("two.exe"),
+                                QStringLiteral("three.exe"), QStringLiteral("four.exe")};
+        QList<QByteArray> entries;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            f.server.route(QStringLiteral("/files/") + names.at(i),
+                           FormFixture::body(QByteArray(20000, char('1' + i))));
+            entries.append(entry(f.server, names.at(i)));
+        }
 
-        QVERIFY(runQueue(f, {entry(f.server, QStringLiteral("one.exe")),
-                             entry(f.server, QStringLiteral("two.exe"))}));
+        QVERIFY(runQueue(f, entries, 60000));
 
         QCOMPARE(f.form->DoneCount, qint16(installed));
+        QCOMPARE(prompt.mostOpen, 1);
         QCOMPARE(prompt.asked.size(), askedAgain.size());
         for (qsizetype i = 0; i < askedAgain.size(); ++i) {
             QCOMPARE(prompt.asked.at(i).first, QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
             QCOMPARE(prompt.asked.at(i).second, askedAgain.at(i));
         }
-        QCOMPARE(f.server.requestCount(QStringLiteral("/files/one.exe")), installed ? 1 : 0);
+        // Nothing ran out while the person typed: no attempt was given up and made again.
+        QCOMPARE(retryNotes(f.form->record()), 0);
+        for (qsizetype i = 0; i < installed; ++i) {
+            QCOMPARE(f.server.requestCount(QStringLiteral("/files/") + names.at(i)), 1);
+            QCOMPARE(f.read(QStringLiteral("Pelmora/") + names.at(i)),
+                     QByteArray(20000, char('1' + i)));
+        }
         if (installed == 0) {
+            QCOMPARE(f.server.requestCount(QStringLiteral("/files/one.exe")), 0);
             const QString message = f.form->record().finalMessage({});
-            QVERIFY2(message.contains(QStringLiteral("代理服务器")), qPrintable(message));
+            for (const QString &name : names) {
+                QVERIFY2(message.contains(QStringLiteral("插件“%1”未能下载：代理服务器要求用户名和"
+                                                         "密码，输入已被取消")
+                                              .arg(name)),
+                         qPrintable(message));
+            }
         }
         Form1::press(f.form->Command3);
         for (QDirIterator it(f.folder.path(), QDir::Files | QDir::Hidden,
