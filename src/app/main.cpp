@@ -243,7 +243,9 @@ int main(int argc, char *argv[])
     setup.programFolder = folder;
     setup.serverBase = line->server;
     setup.transferLimits.stallTimeoutMs = ORVELLE_STALL_TIMEOUT_MS;
+    setup.transferLimits.headerTimeoutMs = ORVELLE_HEADER_TIMEOUT_MS;
     setup.transferLimits.slowWindowMs = ORVELLE_SLOW_RATE_WINDOW_MS;
+    setup.transferLimits.maxPartBytes = qint64(ORVELLE_MAX_PART_BYTES);
     setup.publicKeys = QByteArrayLiteral(ORVELLE_PUBLIC_KEYS);
     setup.unattended = line->unattended;
     setup.requestsAhead = ORVELLE_REQUESTS_AHEAD;

@@ -57,7 +57,10 @@ QString describe(const Failure &f)
     case FailureKind::Network:
         return withDetail(QStringLiteral("与服务器 %1 通信出错").arg(f.subject), f.detail);
     case FailureKind::Stalled:
-        return QStringLiteral("%1 秒内没有收到任何数据").arg(f.subject);
+        return withDetail(QStringLiteral("%1 秒内没有收到任何数据").arg(f.subject), f.detail);
+    case FailureKind::HeaderUnfinished:
+        return QStringLiteral("服务器在请求发出后 %1 秒内没有发完回答的状态行和头部")
+            .arg(f.subject);
     case FailureKind::TooSlow:
         return QStringLiteral("%1 秒内速度一直低于 1 KiB/s").arg(f.subject);
     case FailureKind::HttpStatus:
@@ -65,7 +68,7 @@ QString describe(const Failure &f)
             .arg(f.number)
             .arg(f.detail.isEmpty() ? QString() : u' ' + f.detail);
     case FailureKind::NoContentLength:
-        return QStringLiteral("服务器没有给出文件长度（Content-Length）");
+        return withDetail(QStringLiteral("服务器没有给出文件长度（Content-Length）"), f.detail);
     case FailureKind::BadContentLength:
         return QStringLiteral("服务器给出的文件长度无效（Content-Length: %1）").arg(f.detail);
     case FailureKind::LengthChanged:
@@ -129,6 +132,7 @@ bool isConnectionFailure(const Failure &f)
     case FailureKind::Offline:
     case FailureKind::Network:
     case FailureKind::Stalled:
+    case FailureKind::HeaderUnfinished:
     case FailureKind::TooSlow:
     case FailureKind::Proxy:
     case FailureKind::ProxyCancelled:
@@ -156,6 +160,8 @@ QString shortReason(const Failure &f)
     case FailureKind::TimedOut:
     case FailureKind::Stalled:
         return QStringLiteral("服务器没有应答");
+    case FailureKind::HeaderUnfinished:
+        return QStringLiteral("服务器的回答没有发完");
     case FailureKind::TooSlow:
         return QStringLiteral("下载太慢");
     case FailureKind::HttpStatus:

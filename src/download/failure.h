@@ -16,6 +16,7 @@ enum class FailureKind
     Redirect,
     Network, // any other network error, with the system's text
     Stalled,
+    HeaderUnfinished, // the answer's status line and header fields did not end in time
     TooSlow,
     HttpStatus,
     NoContentLength,

@@ -8,10 +8,18 @@
 
 #include <algorithm>
 
+namespace {
+
+// The header clock a request ahead carries while it waits for its turn.
+const QString kAheadClock = QStringLiteral("orvelle-ahead-header-clock");
+
+} // namespace
+
 HttpTransfer::HttpTransfer(QNetworkAccessManager &network, const Limits &limits, QObject *parent)
     : QObject(parent), m_network(network), m_limits(limits)
 {
-    m_watchdog.setInterval(std::clamp(m_limits.stallTimeoutMs / 4, 10, 1000));
+    m_watchdog.setInterval(
+        std::clamp(std::min(m_limits.stallTimeoutMs, m_limits.headerTimeoutMs) / 4, 10, 1000));
     connect(&m_watchdog, &QTimer::timeout, this, &HttpTransfer::checkPace);
     // States are reported from a timer rather than a queued call: a handler that runs
     // nested event loops from inside a queued call can leave network data undelivered.
@@ -52,6 +60,8 @@ void HttpTransfer::Execute(const QString &url, const QString &operation, Body bo
     m_probedHeaders.reset();
     m_probedLength = -1;
     m_tlsComplaint.clear();
+    m_awaitingHeader = false;
+    m_requestSent = false;
 
     m_url = QUrl(url, QUrl::StrictMode);
     const QString scheme = m_url.scheme();
@@ -72,6 +82,7 @@ void HttpTransfer::Execute(const QString &url, const QString &operation, Body bo
         enter(Phase::Probing);
         watchPace();
         m_probe.reset(m_network.head(request()));
+        watchHeader(m_probe.get());
         connect(m_probe.get(), &QNetworkReply::finished, this, &HttpTransfer::onProbeFinished);
         return;
     }
@@ -122,6 +133,7 @@ void HttpTransfer::askAhead(const QStringList &urls)
             continue;
         QNetworkReply *reply = m_network.get(request(url));
         reply->setReadBufferSize(m_limits.readBufferBytes);
+        watchAheadHeader(text, reply);
         m_ahead.emplace(text, Reply(reply));
     }
 }
@@ -151,7 +163,20 @@ bool HttpTransfer::takeRequestAhead(const QString &url)
                          length.isValid() && reply->bytesAvailable() < length.toLongLong();
     if ((reply->isFinished() && !answered) || connectionFailed || bodyCut)
         return false;
+    // The time its header has had so far counts.
+    QTimer *clock = reply->findChild<QTimer *>(kAheadClock, Qt::FindDirectChildrenOnly);
+    // A clock held while a person is asked for the proxy's password starts again whole.
+    const int headerLeftMs = !clock                              ? -1
+                             : m_heldAheadClocks.contains(clock) ? clock->interval()
+                             : clock->isActive()                 ? clock->remainingTime()
+                                                                 : -1;
+    delete clock;
     follow(std::move(reply));
+    if (headerLeftMs >= 0) {
+        m_awaitingHeader = true;
+        m_requestSent = true;
+        m_headerDeadline.setRemainingTime(headerLeftMs);
+    }
     // What already happened to it is handled as if it happened now.
     onMetaData();
     if (m_reply && m_reply->isFinished())
@@ -163,6 +188,9 @@ void HttpTransfer::follow(Reply reply)
 {
     enter(Phase::Requested);
     m_reply = std::move(reply);
+    m_awaitingHeader = false;
+    m_requestSent = false;
+    watchHeader(m_reply.get());
     connect(m_reply.get(), &QNetworkReply::metaDataChanged, this, &HttpTransfer::onMetaData);
     connect(m_reply.get(), &QNetworkReply::downloadProgress, this, &HttpTransfer::onProgress);
     connect(m_reply.get(), &QNetworkReply::finished, this, &HttpTransfer::onFinished);
@@ -185,18 +213,36 @@ void HttpTransfer::watchPace()
     m_sinceByte.start();
     m_window.start();
     m_windowStartReceived = m_received;
+    if (m_awaitingHeader)
+        m_headerDeadline.setRemainingTime(m_limits.headerTimeoutMs);
     if (!m_clocksHeld)
         m_watchdog.start();
 }
 
 void HttpTransfer::holdClocks(bool held)
 {
+    if (held == m_clocksHeld)
+        return;
     m_clocksHeld = held;
     if (held) {
         m_watchdog.stop();
+        for (const auto &[url, reply] : m_ahead) {
+            QTimer *clock =
+                reply ? reply->findChild<QTimer *>(kAheadClock, Qt::FindDirectChildrenOnly)
+                      : nullptr;
+            if (clock && clock->isActive()) {
+                clock->stop();
+                m_heldAheadClocks.append(clock);
+            }
+        }
         return;
     }
     // The time the person took counts for no transfer: each starts its limits again.
+    for (const QPointer<QTimer> &clock : std::as_const(m_heldAheadClocks)) {
+        if (clock)
+            clock->start();
+    }
+    m_heldAheadClocks.clear();
     if (m_phase == Phase::Probing || m_phase == Phase::Requested || m_phase == Phase::Reading)
         watchPace();
 }
@@ -205,6 +251,56 @@ void HttpTransfer::followAsking(const ProxyAccess &proxy)
 {
     holdClocks(proxy.asking());
     connect(&proxy, &ProxyAccess::askingChanged, this, &HttpTransfer::holdClocks);
+}
+
+void HttpTransfer::watchHeader(QNetworkReply *reply)
+{
+    connect(reply, &QNetworkReply::requestSent, this, &HttpTransfer::headerSent);
+    // A redirect's hop ends with its header; the next hop's request starts the clock again.
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpTransfer::headerArrived);
+    connect(reply, &QNetworkReply::redirected, this, &HttpTransfer::headerArrived);
+}
+
+void HttpTransfer::headerSent()
+{
+    m_requestSent = true;
+    m_awaitingHeader = true;
+    m_headerDeadline.setRemainingTime(m_limits.headerTimeoutMs);
+}
+
+void HttpTransfer::headerArrived()
+{
+    if (!m_awaitingHeader)
+        return;
+    m_awaitingHeader = false;
+    // The header's bytes were the last to arrive.
+    m_sinceByte.restart();
+}
+
+void HttpTransfer::watchAheadHeader(const QString &url, QNetworkReply *reply)
+{
+    // Its connection is closed with it, and with that whatever of the header Qt holds; at
+    // its turn it is asked for again, watched as the current transfer is.
+    auto *clock = new QTimer(reply);
+    clock->setObjectName(kAheadClock);
+    clock->setSingleShot(true);
+    clock->setInterval(m_limits.headerTimeoutMs);
+    connect(reply, &QNetworkReply::requestSent, clock, qOverload<>(&QTimer::start));
+    connect(reply, &QNetworkReply::metaDataChanged, clock, &QTimer::stop);
+    connect(reply, &QNetworkReply::redirected, clock, &QTimer::stop);
+    connect(reply, &QNetworkReply::finished, clock, &QTimer::stop);
+    connect(clock, &QTimer::timeout, this, [this, url, reply] {
+        const auto found = m_ahead.find(url);
+        if (found != m_ahead.end() && found->second.get() == reply)
+            m_ahead.erase(found);
+    });
+}
+
+bool HttpTransfer::answeredWithoutFields() const
+{
+    return !m_probedHeaders && m_reply &&
+           m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
+           m_reply->rawHeaderPairs().isEmpty();
 }
 
 void HttpTransfer::onProbeFinished()
@@ -307,18 +403,22 @@ HttpTransfer::Whole HttpTransfer::fetchWhole(QNetworkAccessManager &network, con
     transfer.Execute(url, QStringLiteral("get"));
     wait.exec();
     if (state != icResponseCompleted)
-        return {std::nullopt, transfer.failure().value_or(Failure::of(FailureKind::Cancelled))};
+        return {std::nullopt, transfer.failure().value_or(Failure::of(FailureKind::Cancelled)),
+                transfer.networkError(), transfer.retryAfter()};
     QByteArray body;
     for (QByteArray chunk; !(chunk = transfer.GetChunk(64 * 1024)).isEmpty();) {
         body += chunk;
         if (body.size() > limit) {
             transfer.Cancel();
-            return {std::nullopt, Failure::lengths(FailureKind::TooLarge, body.size(), limit)};
+            return {std::nullopt,
+                    Failure::lengths(FailureKind::TooLarge, body.size(), limit),
+                    QNetworkReply::NoError,
+                    {}};
         }
     }
     if (transfer.failure())
-        return {std::nullopt, transfer.failure()};
-    return {body, std::nullopt};
+        return {std::nullopt, transfer.failure(), transfer.networkError(), transfer.retryAfter()};
+    return {body, std::nullopt, QNetworkReply::NoError, {}};
 }
 
 void HttpTransfer::Cancel()
@@ -499,9 +599,22 @@ void HttpTransfer::checkPace()
         m_watchdog.stop();
         return;
     }
+    if (m_awaitingHeader) {
+        // Qt counts no byte of a header, and holds all of an unfinished one.
+        if (m_headerDeadline.hasExpired()) {
+            finish(Failure::of(FailureKind::HeaderUnfinished,
+                               QString::number(m_limits.headerTimeoutMs / 1000.0)));
+        }
+        return;
+    }
     if (m_sinceByte.elapsed() >= m_limits.stallTimeoutMs) {
-        finish(
-            Failure::of(FailureKind::Stalled, QString::number(m_limits.stallTimeoutMs / 1000.0)));
+        // Not even sent: no connection, or Qt's network thread still held by another answer.
+        const bool unsent =
+            !m_requestSent && (m_phase == Phase::Probing || m_phase == Phase::Requested);
+        finish(Failure::of(
+            FailureKind::Stalled, QString::number(m_limits.stallTimeoutMs / 1000.0),
+            unsent ? QStringLiteral("请求没能发出（连接没有建立，或网络层仍被别的回答占住）")
+                   : QString()));
         return;
     }
     if (m_window.elapsed() >= m_limits.slowWindowMs) {

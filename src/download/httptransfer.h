@@ -4,11 +4,13 @@
 #include "download/transferlimits.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -105,11 +107,18 @@ public:
     QNetworkReply::NetworkError networkError() const { return m_networkError; }
     // Counts the transfers started, so a caller can tell that its transfer was replaced.
     quint64 transferSerial() const { return m_serial; }
+    // The answer came with a status line but not one header field. The network layer drops
+    // every field of a header beyond its limits (a field over 100 KiB, more than 100 fields,
+    // over 256 KiB in all), so this is what such a header looks like.
+    bool answeredWithoutFields() const;
 
     struct Whole
     {
         std::optional<QByteArray> body;
         std::optional<Failure> failure;
+        // As networkError() and retryAfter() tell them of the fetch that failed.
+        QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
+        QByteArray retryAfter;
     };
     // Fetches a small file whole, waiting for it in a nested event loop; a failure when it
     // cannot be had or is larger than `limit`. With `proxy`, as followAsking().
@@ -149,8 +158,17 @@ private:
     using Reply = std::unique_ptr<QNetworkReply, LaterDelete>;
 
     void follow(Reply reply);
-    // Stall and slow-rate limits count from now.
+    // Stall and slow-rate limits count from now; so does the header limit of a request
+    // whose answer's header is awaited.
     void watchPace();
+    // The header limit counts from the request sent until its answer's header is whole
+    // (of each hop of a redirect); meanwhile no byte can be counted, so the stall limit
+    // waits. What is watched is the current request, or its probe.
+    void watchHeader(QNetworkReply *reply);
+    void headerSent();
+    void headerArrived();
+    // A request ahead whose answer's header does not end within the limit is dropped.
+    void watchAheadHeader(const QString &url, QNetworkReply *reply);
     void onProbeFinished();
     void traceAnswer(const QNetworkReply &reply, const char *method) const;
     void onMetaData();
@@ -197,10 +215,14 @@ private:
     QTimer m_reportTimer;
     qint16 m_pendingState = 0;
     QElapsedTimer m_sinceByte;
+    bool m_awaitingHeader = false;
+    bool m_requestSent = false; // of the reply watched, since it was made
+    QDeadlineTimer m_headerDeadline;
     QElapsedTimer m_window;
     qint64 m_received = 0;
     qint64 m_windowStartReceived = 0;
     quint64 m_serial = 0;
     bool m_headersReported = false;
     bool m_clocksHeld = false;
+    QList<QPointer<QTimer>> m_heldAheadClocks; // stopped while the clocks are held
 };

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString kPartSuffix = QStringLiteral(".orvelle-resume");
@@ -152,6 +154,14 @@ void IncomingFile::discard()
     if (m_part.isOpen())
         m_part.close();
     removePart(m_destination);
+}
+
+void IncomingFile::keepPartUpTo(qint64 bytes)
+{
+    if (!m_checks.part)
+        return;
+    if (bytes <= 0 || !m_part.flush() || !m_part.resize(std::min(bytes, m_part.size())))
+        discard();
 }
 
 QString IncomingFile::partPathFor(const QString &destination)

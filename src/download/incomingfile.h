@@ -52,6 +52,10 @@ public:
     std::optional<Failure> commit(StagedFile::Durability durability);
     // Also removes a part and its note.
     void discard();
+    // A part left after an attempt that ended short keeps only its first `bytes`; with 0,
+    // or when it cannot be cut, it is removed with its note.
+    void keepPartUpTo(qint64 bytes);
+    bool writesPart() const { return m_checks.part.has_value(); }
 
     // Counts from the file's start, so a continued part counts what it already held.
     qint64 received() const { return m_received; }

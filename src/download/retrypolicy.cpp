@@ -37,6 +37,9 @@ FailureClass classifyFailure(const Failure &failure)
     case FailureKind::ConnectionClosed:
     case FailureKind::TimedOut:
         return FailureClass::Transient;
+    // Qt's network thread may still be reading that header, without end, and would not
+    // even send another request meanwhile.
+    case FailureKind::HeaderUnfinished:
     default:
         return FailureClass::Permanent;
     }

@@ -25,9 +25,9 @@ constexpr qint64 kMaxRetryAfterMs = 60 * 1000;
 FailureClass classifyHttpStatus(int status);
 // A failure as the program reports it: by its status; the pace faults (a stall, the
 // slow-rate limit, a body cut short) and a refused or dropped connection are transient,
-// whatever the file or the disk said is final. Network and Proxy failures cover errors of
-// either class, so they are Permanent here; the network layer's error tells them apart
-// (classifyNetworkError).
+// whatever the file or the disk said is final, and so is a header not finished in time.
+// Network and Proxy failures cover errors of either class, so they are Permanent here; the
+// network layer's error tells them apart (classifyNetworkError).
 FailureClass classifyFailure(const Failure &failure);
 
 // Wait before retry number `retry` (1 for the first): about 1, 2 and 4 s, each spread

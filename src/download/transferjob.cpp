@@ -2,6 +2,7 @@
 
 #include "download/headerdecision.h"
 #include "download/incomingfile.h"
+#include "download/partbound.h"
 #include "platform/files.h"
 
 #include <QFile>
@@ -35,6 +36,8 @@ struct TransferJob::PartPlan
     QString startOverReason;                // why, for the log
     QString contentLength;                  // of the whole file
     std::optional<IncomingFile::Part> part; // none: written as a staged file
+    // The file could be resumed, but is announced longer than parts are kept for.
+    bool overLimit = false;
 };
 
 TransferJob::TransferJob(const Setup &setup, Host &host, QObject *parent)
@@ -66,6 +69,7 @@ void TransferJob::request()
     const TransferRole role = m_request.role;
     m_bytes = -1;
     m_underWay = true;
+    m_signatureFetch.reset();
     m_clock.start();
     Files::ensureFolder(pluginFolder(m_setup.programFolder));
     m_fileName = fileNameFromUrl(m_request.url);
@@ -92,6 +96,16 @@ HttpTransfer::Options TransferJob::resumeOptions()
         IncomingFile::keptPart(m_destination, QUrl(m_request.url), QDateTime::currentDateTimeUtc());
     if (!kept)
         return options;
+    // Kept before the limit was what it is now: not continued, and not kept any longer.
+    if (kept->record.identity.totalLength > m_setup.limits.maxPartBytes) {
+        IncomingFile::removePart(m_destination);
+        m_host.noted(end(TransferEnd::Outcome::Remark, std::nullopt,
+                         QStringLiteral("已下载的部分属于长度为 %1 的文件，超过可续传的上限 %2："
+                                        "不再续传，从头下载")
+                             .arg(PartBound::sizeText(kept->record.identity.totalLength),
+                                  PartBound::sizeText(m_setup.limits.maxPartBytes))));
+        return options;
+    }
     options.headers = resumeHeaders(kept->size, kept->record.identity);
     options.acceptPartial = !options.headers.isEmpty();
     m_resumeFrom = kept->size;
@@ -134,7 +148,9 @@ TransferJob::PartPlan TransferJob::planPart() const
         }
     }
     // A small file is fetched again whole sooner than a part and its note are kept.
-    if (answered.resumable() && answered.totalLength >= kKeepPartsFromBytes) {
+    const bool worthAPart = answered.resumable() && answered.totalLength >= kKeepPartsFromBytes;
+    plan.overLimit = worthAPart && answered.totalLength > m_setup.limits.maxPartBytes;
+    if (worthAPart && !plan.overLimit) {
         plan.part =
             IncomingFile::Part{{QUrl(m_request.url), answered, QDateTime::currentDateTimeUtc()}, 0};
     } else {
@@ -230,8 +246,13 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
                          QStringLiteral("从 %1 MB 处继续")
                              .arg(double(partPlan.part->offset) / (1024 * 1024), 0, 'f', 1)));
     }
-    const HeaderDecision decision =
-        decideOnHeaders({role, m_fileName, partPlan.contentLength, present});
+    HeaderDecision decision = decideOnHeaders({role, m_fileName, partPlan.contentLength, present});
+    if (decision.failure && decision.failure->kind == FailureKind::NoContentLength &&
+        m_transfer.answeredWithoutFields()) {
+        decision.failure->detail =
+            QStringLiteral("回答没有任何头部字段；头部超过网络库的上限（单个字段 100 KiB、"
+                           "100 个字段或共 256 KiB）时，它的字段全部被丢弃");
+    }
     switch (decision.action) {
     case HeaderDecision::Action::Fail:
         return stop(decision.failure);
@@ -308,8 +329,10 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
         if (incoming.reachedTotal() || chunk.isEmpty())
             break;
     }
-    if (const auto failed = incoming.finish(m_transfer.failure()))
+    if (const auto failed = incoming.finish(m_transfer.failure())) {
+        boundPartLeft(incoming, partPlan, total);
         return stop(failed);
+    }
     // What the caller asks of the body (a manifest must be one): nothing of it is used
     // otherwise.
     if (m_request.checkBody) {
@@ -329,6 +352,43 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
     return Received::Complete;
 }
 
+void TransferJob::boundPartLeft(IncomingFile &incoming, const PartPlan &plan,
+                                std::optional<qint64> total)
+{
+    if (!total || incoming.received() >= *total || (!plan.overLimit && !incoming.writesPart()))
+        return;
+    const qint64 received = incoming.received();
+    const TransferLimits &limits = m_setup.limits;
+    const std::optional<qint64> freeBytes = PartBound::freeBytesAt(m_destination);
+    const PartBound::Kept kept =
+        PartBound::keep(received, *total, freeBytes, limits.maxPartBytes, limits.keepFreeBytes);
+    QString remark;
+    switch (kept.why) {
+    case PartBound::Why::Whole:
+        remark = QStringLiteral("已下载的 %1（共 %2）保留，下次从这里继续")
+                     .arg(PartBound::sizeText(received), PartBound::sizeText(*total));
+        break;
+    case PartBound::Why::OverLimit:
+        remark = QStringLiteral("服务器宣布的长度 %1 超过可续传的上限 %2：已下载的 %3 不保留，"
+                                "下次从头下载")
+                     .arg(PartBound::sizeText(*total), PartBound::sizeText(limits.maxPartBytes),
+                          PartBound::sizeText(received));
+        break;
+    case PartBound::Why::DiskLow:
+        remark = QStringLiteral("磁盘只剩 %1 可用，少于要为系统和安装程序留出的 %2：已下载的 %3 ")
+                     .arg(PartBound::sizeText(freeBytes.value_or(0)),
+                          PartBound::sizeText(limits.keepFreeBytes), PartBound::sizeText(received));
+        remark +=
+            kept.bytes > 0
+                ? QStringLiteral("只保留前 %1，下次从那里继续").arg(PartBound::sizeText(kept.bytes))
+                : QStringLiteral("不保留，下次从头下载");
+        break;
+    }
+    if (kept.bytes < received)
+        incoming.keepPartUpTo(kept.bytes);
+    m_host.noted(end(TransferEnd::Outcome::Remark, std::nullopt, remark));
+}
+
 std::optional<Failure> TransferJob::signatureFailure(const QByteArray &body, quint64 serial)
 {
     const QString url = m_request.url + QStringLiteral(".minisig");
@@ -345,6 +405,8 @@ std::optional<Failure> TransferJob::signatureFailure(const QByteArray &body, qui
             return Failure::of(FailureKind::SignatureInvalid, {},
                                Signature::failureText(malformed));
         }
+        if (signature.failure)
+            m_signatureFetch = signature;
         return Failure::of(FailureKind::SignatureMissing, fileNameFromUrl(url),
                            signature.failure ? describe(*signature.failure) : QString());
     }
@@ -383,11 +445,18 @@ bool TransferJob::retryLater(const std::optional<Failure> &failure)
 {
     if (!failure || !m_host.mayGoOn() || failure->kind == FailureKind::Offline)
         return false;
+    // A signature that could not be had is asked for as its file is: the two again, after
+    // the wait its own failure calls for.
+    const bool bySignature = m_signatureFetch && m_signatureFetch->failure;
+    const Failure &cause = bySignature ? *m_signatureFetch->failure : *failure;
     const std::optional<qint64> waitMs =
-        m_attempts.waitAfter(*failure, m_transfer.networkError(), m_transfer.retryAfter());
+        bySignature
+            ? m_attempts.waitAfter(cause, m_signatureFetch->networkError,
+                                   m_signatureFetch->retryAfter)
+            : m_attempts.waitAfter(cause, m_transfer.networkError(), m_transfer.retryAfter());
     if (!waitMs)
         return false;
-    m_retryReason = shortReason(*failure);
+    m_retryReason = shortReason(cause);
     m_host.noted(end(TransferEnd::Outcome::Retrying, failure,
                      QStringLiteral("%1 毫秒后重试（第 %2 次，共 %3 次）")
                          .arg(*waitMs)

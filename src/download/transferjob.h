@@ -19,6 +19,8 @@
 #include <functional>
 #include <optional>
 
+class IncomingFile;
+
 // A transfer from request to committed file: the request (asking for the rest of a kept
 // part), the decision on the answer's headers, the body written as it arrives, the checks
 // (pin, length, what the caller asks of the body, the signature), the commit, and the
@@ -106,6 +108,8 @@ private:
     HttpTransfer::Options resumeOptions();
     PartPlan planPart() const;
     Received receiveBody(std::optional<Failure> &failure);
+    // What of a body that ended short stays for a later attempt, and a log line saying so.
+    void boundPartLeft(IncomingFile &incoming, const PartPlan &plan, std::optional<qint64> total);
     std::optional<Failure> signatureFailure(const QByteArray &body, quint64 serial);
     bool startOverWhole(const QString &reason = {});
     bool retryLater(const std::optional<Failure> &failure);
@@ -139,6 +143,8 @@ private:
     bool m_offline = false;
     bool m_underWay = false; // from the request until carry() returns its end
     QString m_retryReason;
+    // The signature's own fetch, when it failed: a retry is decided by its failure.
+    std::optional<HttpTransfer::Whole> m_signatureFetch;
     std::optional<SignatureInfo> m_manifestSignature;
     std::optional<SignatureInfo> m_listSignature;
 };

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -199,8 +198,7 @@ private:
 
 QLabel *makePicture(QWidget *form, Role role, const QString &resource)
 {
-    auto *label = placed(new PictureLabel(form), role);
-    label->setPixmap(QPixmap(resource));
+    auto *label = placed(new PictureLabel(resource, form), role);
     label->setScaledContents(true);
     label->setFocusPolicy(Qt::NoFocus);
     return label;

@@ -86,6 +86,7 @@ public:
     {
         HttpTransfer::Limits limits;
         limits.stallTimeoutMs = 3000;
+        limits.headerTimeoutMs = 3000;
         limits.slowWindowMs = 5000;
         // Retries as the program makes them, with short waits; a Retry-After of a few
         // seconds is still followed.

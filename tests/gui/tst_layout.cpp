@@ -230,9 +230,16 @@ void TstLayout::pictures()
 {
     QVERIFY(m_c.Image1->hasScaledContents());
     QVERIFY(m_c.Image2->hasScaledContents());
-    QCOMPARE(m_c.Image1->pixmap().size(), QSize(1920, 132));
-    QCOMPARE(m_c.Image2->pixmap().size(), QSize(2090, 841));
-    QVERIFY(m_c.Image2->pixmap().hasAlphaChannel()); // white is transparent
+    // Read when the window is first shown, not before.
+    QWidget form;
+    const MainWindowControls c = buildMainWindow(&form);
+    QVERIFY(c.Image1->pixmap().isNull());
+    QVERIFY(c.Image2->pixmap().isNull());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(c.Image1->pixmap().size(), QSize(1920, 132));
+    QCOMPARE(c.Image2->pixmap().size(), QSize(2090, 841));
+    QVERIFY(c.Image2->pixmap().hasAlphaChannel()); // white is transparent
     QCOMPARE(QPixmap(QStringLiteral(":/pictures/icon.png")).size(), QSize(32, 32));
     QVERIFY(m_c.Command8->icon().isNull()); // the picture is drawn above the caption
 }

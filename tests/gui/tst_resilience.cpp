@@ -203,6 +203,32 @@ private Q_SLOTS:
         QVERIFY2(log.contains(QStringLiteral("无法确认是同一个文件")), qPrintable(log));
     }
 
+    // A server announces more than it ever sends and closes each time: what arrived is not
+    // kept for a file announced over the limit, so nothing grows from attempt to attempt,
+    // and each attempt's line in the log says what was kept and why.
+    void lengthLie_overTheLimit_nothingKeptAndSaidEachTime()
+    {
+        FormFixture f([](Form1Setup &setup) { setup.transferLimits.maxPartBytes = 4 << 20; });
+        ScriptedResponse lying = rangeable(6 << 20, kFirstVersion);
+        lying.closeAfterBytes = 2 << 20;
+        const QString target = QStringLiteral("/files/big.bin");
+        f.server.route(target, lying);
+
+        QVERIFY(runQueue(f, {entry(f.server, QStringLiteral("big.bin"))}));
+
+        QCOMPARE(f.form->DoneCount, qint16(0));
+        QCOMPARE(keptParts(f), QStringList());
+        QVERIFY(!f.exists(QStringLiteral("Pelmora/big.bin")));
+        for (const RecordedRequest &request : f.server.recordedRequests())
+            QVERIFY2(request.header("Range").isNull(), request.header("Range").constData());
+        const QString log = QString::fromUtf8(f.read(QStringLiteral("orvelle.log")));
+        QCOMPARE(
+            log.count(QStringLiteral("服务器宣布的长度 6.0 MB 超过可续传的上限 4.0 MB：已下载的 "
+                                     "2.0 MB 不保留")),
+            4);
+        QCOMPARE(log.count(QStringLiteral("| plugin | failed |")), 1);
+    }
+
     void failure_retriedWhenTransient_data()
     {
         QTest::addColumn<QList<ScriptedResponse>>("answers");

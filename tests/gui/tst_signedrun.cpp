@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -328,6 +329,63 @@ private Q_SLOTS:
         const QByteArray day =
             QDateTime::currentDateTimeUtc().addDays(2).date().toString(Qt::ISODate).toLatin1();
         QVERIFY2(expiring.first().contains(day), expiring.first().constData());
+    }
+
+    // A signature the server cannot give for the moment is waited out as its file is.
+    void signedRun_signatureUnavailableAtFirst_retriedAndRunGoesOn_data()
+    {
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<QByteArray>("retryAfter"); // empty: none
+        QTest::addColumn<int>("refusals");
+
+        QTest::newRow("manifest's, 503")
+            << QStringLiteral("/Pelmora/setup.ini.minisig") << QByteArray() << 1;
+        QTest::newRow("manifest's, 503 with Retry-After: 1")
+            << QStringLiteral("/Pelmora/setup.ini.minisig") << QByteArray("1") << 1;
+        QTest::newRow("list's, 503 twice")
+            << QStringLiteral("/soft.ini.minisig") << QByteArray() << 2;
+    }
+    void signedRun_signatureUnavailableAtFirst_retriedAndRunGoesOn()
+    {
+        QFETCH(QString, signature);
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(int, refusals);
+
+        Publisher publisher(Publisher::Tool::OrvelleSign);
+        FormFixture f(trusting({publisher.publicKey}));
+        Site site(f);
+        const QByteArray manifestSignature = publisher.sign(site.manifest, "manifest", 5);
+        const QByteArray listSignature = publisher.sign(site.list, "list", 5);
+        site.serve(f, manifestSignature, listSignature);
+        ScriptedResponse unavailable;
+        unavailable.status = 503;
+        unavailable.reason = "Service Unavailable";
+        unavailable.body = "busy";
+        if (!retryAfter.isEmpty())
+            unavailable.headers = {{QByteArrayLiteral("Retry-After"), retryAfter}};
+        QList<ScriptedResponse> answers(refusals, unavailable);
+        answers.append(FormFixture::body(
+            signature.startsWith(QStringLiteral("/soft")) ? listSignature : manifestSignature));
+        f.server.routeSequence(signature, answers);
+        QElapsedTimer clock;
+        clock.start();
+
+        pressStart(f);
+        QVERIFY(f.waitForEnd(20000));
+
+        QCOMPARE(f.messages.texts, QStringList{QStringLiteral("安装完成！")});
+        QCOMPARE(f.exit.codes, QList<int>{int(ExitCode::Success)});
+        QCOMPARE(f.server.requestCount(signature), refusals + 1);
+        // The server's own wait is kept, not the short one of the tests.
+        if (!retryAfter.isEmpty())
+            QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+        const QByteArrayList lines = f.read(QStringLiteral("orvelle.log")).split('\n');
+        int retries = 0;
+        for (const QByteArray &line : lines) {
+            if (line.contains("| note |") && line.contains("HTTP 503"))
+                ++retries;
+        }
+        QCOMPARE(retries, refusals);
     }
 
     void signedRun_untrustedKey_refusedNamingIt()

@@ -265,9 +265,9 @@ private Q_SLOTS:
             << qint64(-1) << Kinds{F::Stalled};
         ScriptedResponse silent = generated(kPluginSize);
         silent.headerDelayMs = 20000;
-        QTest::newRow("stalled before the headers")
+        QTest::newRow("no header in time")
             << QByteArray("P") << exe << old << silent << old << false << int(CaptionShown)
-            << qint64(-1) << Kinds{F::Stalled};
+            << qint64(-1) << Kinds{F::HeaderUnfinished};
         for (const char *length : {"12a45", "-1234567", "5, 6"}) {
             ScriptedResponse malformed = generated(kPluginSize);
             malformed.rawContentLength = length;

@@ -275,6 +275,24 @@ private Q_SLOTS:
         QCOMPARE(label->grab().toImage(), enabled);
     }
 
+    // The logo alone is most of the start-up's work; an unattended run shows no window.
+    void unattendedRun_readsNoPicture()
+    {
+        FormFixture f([](Form1Setup &setup) { setup.unattended = true; });
+        f.write(QStringLiteral("setup2.ini"),
+                "1.0\r\n0\r\nlist=" + f.server.base().toLatin1() + "/soft.ini\r\n");
+        f.server.route(QStringLiteral("/Pelmora/setup.ini"), FormFixture::body("1.0\r\n"));
+        f.server.route(QStringLiteral("/soft.ini"), FormFixture::body(""));
+        f.form->open();
+        QVERIFY(f.waitForEnd());
+        QVERIFY(!f.form->isVisible());
+        for (const char *name : {"Image1", "Image2"}) {
+            auto *label = f.form->findChild<QLabel *>(QLatin1String(name));
+            QVERIFY2(label, name);
+            QVERIFY2(label->pixmap().isNull(), name);
+        }
+    }
+
     void choicePanel_names_fitTheirBoxes_data()
     {
         QTest::addColumn<QString>("name");

@@ -177,6 +177,7 @@ private:
         Delaying,
         Sending,
         Stalled,
+        Endless, // a header without end: see ScriptedResponse::endlessHeader
         Closing,
         Dead
     };
@@ -328,6 +329,15 @@ private:
         m_resp = resp;
         m_target = rec.target;
         m_request = rec.serial;
+        if (!resp.endlessHeader.isEmpty()) {
+            m_state = State::Endless;
+            writeTracked(resp.endlessHeader, false);
+            if (trickling())
+                m_trickle->start(qMax(0, m_resp.trickleIntervalMs));
+            else
+                pump();
+            return;
+        }
         m_generated = resp.generatedSize >= 0;
         m_literal = m_generated ? QByteArray() : resp.body;
         const qint64 total = m_generated ? resp.generatedSize : resp.body.size();
@@ -464,6 +474,12 @@ private:
 
     void pump()
     {
+        if (m_state == State::Endless && !trickling()) {
+            static const QByteArray filler(kChunk, 'x');
+            while (m_state == State::Endless && m_socket->bytesToWrite() < kHighWater)
+                writeTracked(filler, false);
+            return;
+        }
         if (m_state != State::Sending || trickling())
             return;
         while (m_queued < m_limit && m_socket->bytesToWrite() < kHighWater &&
@@ -475,6 +491,11 @@ private:
 
     void trickleTick()
     {
+        if (m_state == State::Endless) {
+            if (m_socket->bytesToWrite() < kHighWater)
+                writeTracked(QByteArray(m_resp.trickleBytes, 'x'), false);
+            return;
+        }
         if (m_state != State::Sending) {
             m_trickle->stop();
             return;

@@ -96,6 +96,14 @@ struct ScriptedResponse
     bool honourRange = false;
     // With honourRange: If-Range is ignored, as some servers do; a Range always gets its slice.
     bool ignoreIfRange = false;
+    // Non-empty: the answer is these bytes and then 'x' without end, until the client closes:
+    // "HTTP/1.1 200 " gives an endless status line, "HTTP/1.1 200 OK\r\nX-Endless: " an
+    // endless header field. Nothing else is sent. As fast as the client reads, or with
+    // trickleBytes, that many every trickleIntervalMs. (Qt 6.4 reads a header one system
+    // call per byte on a direct connection and does not return to its thread's event loop
+    // while more is there: a server faster than that holds Qt's network thread, and what it
+    // holds, until the server stops.)
+    QByteArray endlessHeader;
 };
 Q_DECLARE_METATYPE(ScriptedResponse)
 

@@ -11,6 +11,7 @@ TransferLimits shortLimits()
 {
     TransferLimits limits;
     limits.stallTimeoutMs = 1000;
+    limits.headerTimeoutMs = 1000;
     limits.slowWindowMs = 60000;
     return limits;
 }
@@ -19,6 +20,17 @@ ScriptedResponse generated(qint64 size)
 {
     ScriptedResponse response;
     response.generatedSize = size;
+    return response;
+}
+
+// A header that never ends, at a pace Qt's network thread keeps up with: a faster one holds
+// that thread (see ScriptedResponse::endlessHeader), and the test's process with it.
+ScriptedResponse endless(const QByteArray &start)
+{
+    ScriptedResponse response;
+    response.endlessHeader = start;
+    response.trickleBytes = 2048;
+    response.trickleIntervalMs = 10;
     return response;
 }
 
@@ -178,6 +190,54 @@ private Q_SLOTS:
         const auto &failure = rig.transfer.failure();
         QVERIFY2(kinds.contains(failure ? int(failure->kind) : -1),
                  failure ? qPrintable(describe(*failure)) : "no failure");
+    }
+
+    // Qt reads a status line and header fields without a limit, holding all of them, and
+    // counts none of their bytes: the header's own clock ends the transfer, and says so.
+    void header_unfinished_failsAtTheHeaderLimit_data()
+    {
+        QTest::addColumn<ScriptedResponse>("response");
+        QTest::addColumn<int>("body"); // HttpTransfer::Body
+
+        ScriptedResponse statusLine = endless("HTTP/1.1 200 ");
+        ScriptedResponse field = endless("HTTP/1.1 200 OK\r\nX-Endless: ");
+        ScriptedResponse silent = generated(5000);
+        silent.headerDelayMs = 60000;
+        QTest::newRow("endless status line") << statusLine << int(HttpTransfer::Body::Immediate);
+        QTest::newRow("endless header field") << field << int(HttpTransfer::Body::Immediate);
+        QTest::newRow("endless header field, headers asked first")
+            << field << int(HttpTransfer::Body::Deferred);
+        QTest::newRow("no answer at all") << silent << int(HttpTransfer::Body::Immediate);
+    }
+    void header_unfinished_failsAtTheHeaderLimit()
+    {
+        QFETCH(ScriptedResponse, response);
+        QFETCH(int, body);
+
+        Rig rig;
+        rig.server.route(QStringLiteral("/h"), response);
+        QCOMPARE(rig.execute(QStringLiteral("/h"), HttpTransfer::Body(body)),
+                 HttpTransfer::icError);
+        QVERIFY(rig.transfer.failure());
+        QCOMPARE(rig.transfer.failure()->kind, FailureKind::HeaderUnfinished);
+        QCOMPARE(describe(*rig.transfer.failure()),
+                 QStringLiteral("服务器在请求发出后 1 秒内没有发完回答的状态行和头部"));
+        // The connection is closed, and with it what the network layer held of the header.
+        QTRY_COMPARE(rig.server.openConnectionCount(), 0);
+    }
+
+    // A request ahead may wait long for its turn: it is not left holding an endless header.
+    void askAhead_headerWithoutEnd_droppedThenAskedAgainAtItsTurn()
+    {
+        Rig rig;
+        rig.server.route(QStringLiteral("/ahead"), endless("HTTP/1.1 200 OK\r\nX-Endless: "));
+        rig.transfer.askAhead({rig.server.url(QStringLiteral("/ahead")).toString()});
+        QTRY_COMPARE(rig.server.connectionCount(), 1);
+        QTRY_COMPARE(rig.server.openConnectionCount(), 0);
+
+        QCOMPARE(rig.execute(QStringLiteral("/ahead")), HttpTransfer::icError);
+        QCOMPARE(rig.transfer.failure()->kind, FailureKind::HeaderUnfinished);
+        QCOMPARE(rig.server.requestCount(QStringLiteral("/ahead")), 2);
     }
 
     void deferredBody_headersFirst_bodyOnlyWhenRead()

@@ -1,11 +1,14 @@
 #include "download/httptransfer.h"
 #include "download/incomingfile.h"
+#include "download/partrecord.h"
 #include "download/transferjob.h"
+#include "platform/files.h"
 #include "testhttpserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkProxy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,7 +68,7 @@ ScriptedResponse generated(qint64 size)
 // The engine, a program folder and the loopback server; the ends it returns, in order.
 struct Rig
 {
-    Rig()
+    explicit Rig(const std::function<void(TransferLimits &)> &adjust = {})
     {
         QVERIFY(folder.isValid());
         QVERIFY(server.listen());
@@ -73,6 +76,8 @@ struct Rig
         setup.programFolder = folder.path();
         setup.limits.stallTimeoutMs = 2000;
         setup.limits.retryBaseDelayMs = 20;
+        if (adjust)
+            adjust(setup.limits);
         setup.proxy.kind = ProxySetting::Choice::Kind::Direct;
         job = std::make_unique<TransferJob>(setup, host);
         QObject::connect(job->transfer(), &HttpTransfer::StateChanged, [this](qint16 state) {
@@ -94,6 +99,15 @@ struct Rig
     QString pluginPath(const QString &name) const
     {
         return folder.filePath(QStringLiteral("Pelmora/") + name);
+    }
+    QStringList remarks() const
+    {
+        QStringList texts;
+        for (const TransferEnd &note : host.notes) {
+            if (note.outcome == TransferEnd::Outcome::Remark)
+                texts.append(note.remark);
+        }
+        return texts;
     }
     QByteArray read(const QString &path) const
     {
@@ -235,6 +249,142 @@ private Q_SLOTS:
         QCOMPARE(rig.ends.size(), 0);
         QCOMPARE(rig.host.notes.size(), 0);
         QCOMPARE(rig.read(rig.pluginPath(QStringLiteral("b.exe"))), QByteArray("old copy"));
+    }
+
+    // A server's Content-Length is its word only: what is kept of a body that ends short
+    // is bounded by a limit per file and by the disk's free space, and the log says so.
+    void bodyCut_partBounded_keptOrNotAndSaid_data()
+    {
+        QTest::addColumn<qint64>("maxPartBytes");
+        QTest::addColumn<qint64>("keepFreeBytes");
+        QTest::addColumn<qint64>("kept"); // bytes of the part left on the disk
+        QTest::addColumn<QString>("said");
+
+        constexpr qint64 limit = 4 << 20;
+        QTest::newRow("announced under the limit: kept")
+            << (qint64(64) << 20) << qint64(0) << qint64(2 << 20)
+            << QStringLiteral("已下载的 2.0 MB（共 6.0 MB）保留，下次从这里继续");
+        QTest::newRow("announced over the limit: not kept")
+            << limit << qint64(0) << qint64(0)
+            << QStringLiteral("服务器宣布的长度 6.0 MB 超过可续传的上限 4.0 MB：已下载的 2.0 MB "
+                              "不保留，下次从头下载");
+        // No disk has this much free: whatever it has is less than the system is left.
+        QTest::newRow("too little left on the disk: not kept")
+            << (qint64(64) << 20) << (qint64(1) << 60) << qint64(0)
+            << QStringLiteral("少于要为系统和安装程序留出的 1073741824.0 GB：已下载的 2.0 MB "
+                              "不保留，下次从头下载");
+    }
+    void bodyCut_partBounded_keptOrNotAndSaid()
+    {
+        QFETCH(qint64, maxPartBytes);
+        QFETCH(qint64, keepFreeBytes);
+        QFETCH(qint64, kept);
+        QFETCH(QString, said);
+
+        Rig rig([&](TransferLimits &limits) {
+            limits.maxPartBytes = maxPartBytes;
+            limits.keepFreeBytes = keepFreeBytes;
+            limits.maxRetries = 0;
+        });
+        // Announces 6 MiB, names its version, sends 2 MiB and closes: every time.
+        ScriptedResponse lying;
+        lying.generatedSize = 6 << 20;
+        lying.honourRange = true;
+        lying.headers = {{"ETag", "\"v1\""}};
+        lying.closeAfterBytes = 2 << 20;
+        rig.server.route(QStringLiteral("/big.bin"), lying);
+        rig.job->start(rig.plugin(QStringLiteral("/big.bin")));
+        QVERIFY(rig.waitForEnd());
+
+        QCOMPARE(rig.ends.first().outcome, TransferEnd::Outcome::Failed);
+        const QString destination = rig.pluginPath(QStringLiteral("big.bin"));
+        QCOMPARE(Files::fileLength(IncomingFile::partPathFor(destination)).value_or(0), kept);
+        QCOMPARE(QFile::exists(PartRecord::notePathFor(IncomingFile::partPathFor(destination))),
+                 kept > 0);
+        QVERIFY(!QFile::exists(destination));
+        // Nothing else is left in the folder: no temporary file of the attempt.
+        QCOMPARE(QDir(rig.folder.filePath(QStringLiteral("Pelmora")))
+                     .entryList(QDir::Files | QDir::Hidden | QDir::System)
+                     .size(),
+                 kept > 0 ? 2 : 0);
+        const QStringList remarks = rig.remarks();
+        QCOMPARE(remarks.size(), 1);
+        QVERIFY2(remarks.first().endsWith(said), qPrintable(remarks.first()));
+    }
+
+    // A part kept by an earlier version of the program for a file longer than parts are
+    // kept for now is not continued.
+    void keptPart_ofAFileOverTheLimit_droppedAndFetchedWhole()
+    {
+        Rig rig([](TransferLimits &limits) { limits.maxPartBytes = 4 << 20; });
+        constexpr qint64 size = 6 << 20;
+        ScriptedResponse whole;
+        whole.generatedSize = size;
+        whole.honourRange = true;
+        whole.headers = {{"ETag", "\"v1\""}};
+        rig.server.route(QStringLiteral("/big.bin"), whole);
+        const QString destination = rig.pluginPath(QStringLiteral("big.bin"));
+        QVERIFY(QDir().mkpath(QFileInfo(IncomingFile::partPathFor(destination)).absolutePath()));
+        PartRecord record;
+        record.url = rig.server.url(QStringLiteral("/big.bin"));
+        record.identity = {"\"v1\"", {}, size};
+        record.saved = QDateTime::currentDateTimeUtc();
+        QFile part(IncomingFile::partPathFor(destination));
+        QVERIFY(part.open(QIODevice::WriteOnly));
+        part.write(TestHttpServer::patternBytes(0, 2 << 20));
+        part.close();
+        QFile note(PartRecord::notePathFor(part.fileName()));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write(record.toBytes());
+        note.close();
+
+        rig.job->start(rig.plugin(QStringLiteral("/big.bin")));
+        QVERIFY(rig.waitForEnd());
+
+        QCOMPARE(rig.ends.first().outcome, TransferEnd::Outcome::Complete);
+        QCOMPARE(rig.read(destination), TestHttpServer::patternBytes(0, size));
+        QVERIFY(rig.server.recordedRequests().constFirst().header("Range").isNull());
+        QVERIFY(!QFile::exists(part.fileName()));
+        QCOMPARE(rig.remarks().size(), 1);
+        QVERIFY2(rig.remarks().first().contains(QStringLiteral("超过可续传的上限 4.0 MB")),
+                 qPrintable(rig.remarks().first()));
+    }
+
+    // Qt drops every field of a header beyond its limits: the failure says why the length
+    // may be missing, and only then.
+    void answer_withoutAnyField_toldWhyTheLengthIsMissing_data()
+    {
+        QTest::addColumn<ScriptedResponse>("answer");
+        QTest::addColumn<bool>("explained");
+
+        ScriptedResponse bigField;
+        bigField.generatedSize = 20000;
+        bigField.headers = {{"X-Big", QByteArray(200 * 1024, 'z')}};
+        QTest::newRow("one field of 200 KiB") << bigField << true;
+        ScriptedResponse manyFields;
+        manyFields.generatedSize = 20000;
+        for (int i = 0; i < 120; ++i)
+            manyFields.headers.append({"X-Field-" + QByteArray::number(i), "v"});
+        QTest::newRow("120 fields") << manyFields << true;
+        ScriptedResponse noLength;
+        noLength.generatedSize = 20000;
+        noLength.sendContentLength = false;
+        QTest::newRow("fields, but no length") << noLength << false;
+    }
+    void answer_withoutAnyField_toldWhyTheLengthIsMissing()
+    {
+        QFETCH(ScriptedResponse, answer);
+        QFETCH(bool, explained);
+
+        Rig rig;
+        rig.server.route(QStringLiteral("/p.exe"), answer);
+        rig.job->start(rig.plugin(QStringLiteral("/p.exe")));
+        QVERIFY(rig.waitForEnd());
+        const TransferEnd &end = rig.ends.first();
+        QCOMPARE(end.outcome, TransferEnd::Outcome::Failed);
+        QCOMPARE(end.failure->kind, FailureKind::NoContentLength);
+        QCOMPARE(describe(*end.failure).contains(QStringLiteral("100 KiB")), explained);
+        QVERIFY(!QFile::exists(rig.pluginPath(QStringLiteral("p.exe"))));
     }
 
     void bodyCut_partKept_nextStartAsksForTheRest()

@@ -107,6 +107,8 @@ void TestRetryPolicy::classifyFailure_reportedFailure_passingOnesAreTransient_da
     QTest::newRow("404") << Failure::httpStatus(404, {}) << kPermanent;
     QTest::newRow("403") << Failure::httpStatus(403, {}) << kPermanent;
     QTest::newRow("stalled") << Failure::of(FailureKind::Stalled) << kTransient;
+    QTest::newRow("header not finished in time")
+        << Failure::of(FailureKind::HeaderUnfinished) << kPermanent;
     QTest::newRow("too slow") << Failure::of(FailureKind::TooSlow) << kTransient;
     QTest::newRow("short body") << Failure::lengths(FailureKind::BodyShort, 5, 10) << kTransient;
     QTest::newRow("reset") << Failure::of(FailureKind::ConnectionClosed) << kTransient;
