@@ -390,6 +390,7 @@ private Q_SLOTS:
             setup.requestsAhead = 3;
             setup.transferLimits.stallTimeoutMs = 1000;
             setup.transferLimits.slowWindowMs = 2000;
+            setup.transferLimits.headerTimeoutMs = 1000;
         });
         ScriptedCredentials prompt;
         prompt.answers = answers;
