@@ -365,6 +365,10 @@ private Q_SLOTS:
         QTest::newRow("right at once")
             << QStringList{QStringLiteral("s3cret-pw")} << 0 << QList<bool>{false} << 4;
         QTest::newRow("cancelled") << QStringList{QString()} << 0 << QList<bool>{false} << 0;
+        QTest::newRow("the same wrong one twice, then right")
+            << QStringList{QStringLiteral("wrong-pw"), QStringLiteral("wrong-pw"),
+                           QStringLiteral("s3cret-pw")}
+            << 0 << QList<bool>{false, true, true} << 4;
         // A person takes longer than any of the transfers' limits.
         QTest::newRow("wrong, then right, each after 3 s")
             << wrongThenRight << 3000 << QList<bool>{false, true} << 4;
