@@ -97,6 +97,9 @@ QString describe(const Failure &f)
         return withDetail(QStringLiteral("收到的不是有效的版本清单"), f.detail);
     case FailureKind::DiskFull:
         return QStringLiteral("磁盘已满，无法写入 %1").arg(f.subject);
+    case FailureKind::NotRegularFile:
+        return QStringLiteral("%1 不是普通文件（而是链接、管道或文件夹），没有读取，也不会改写")
+            .arg(f.subject);
     case FailureKind::WriteRefused:
         return withDetail(QStringLiteral("文件夹无法写入，%1 未能保存").arg(f.subject), f.detail);
     case FailureKind::StartFailed:
@@ -194,6 +197,8 @@ QString advice(const Failure &f)
         return QStringLiteral("请释放磁盘空间后重新运行。");
     case FailureKind::WriteRefused:
         return QStringLiteral("请把程序放到可以写入的文件夹中运行。");
+    case FailureKind::NotRegularFile:
+        return QStringLiteral("请把它换成普通文件后重新运行。");
     case FailureKind::StartFailed:
         return QStringLiteral("请到 Pelmora 文件夹中手动运行它；问题依旧时请联系发布者。");
     case FailureKind::Cancelled:
