@@ -12,21 +12,23 @@
 
 namespace {
 
+// Only a regular file, never through a link nor waiting on a pipe; anything else reads as
+// none.
 QByteArray readFile(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return Files::readRegular(path).value_or(QByteArray());
 }
 
 } // namespace
 
 void RunSteps::clearLeftovers(const QString &programFolder)
 {
-    const QString plugins = TransferRules::pluginFolder(programFolder);
-    StagedFile::removeLeftovers(programFolder);
-    StagedFile::removeLeftovers(plugins);
-    IncomingFile::removeStaleParts(programFolder, QDateTime::currentDateTimeUtc());
-    IncomingFile::removeStaleParts(plugins, QDateTime::currentDateTimeUtc());
+    // Inside the working folders only: the program folder and Pelmora themselves hold the
+    // user's files, whatever their names.
+    for (const QString &folder : {programFolder, TransferRules::pluginFolder(programFolder)}) {
+        StagedFile::removeLeftovers(folder);
+        IncomingFile::removeStaleParts(folder, QDateTime::currentDateTimeUtc());
+    }
 }
 
 TransferJob::Request RunSteps::request(const QString &url, TransferRole role,
@@ -58,11 +60,11 @@ void RunSteps::readVersions(const QString &programFolder, std::array<QByteArray,
                             std::array<QByteArray, 3> &localCfg)
 {
     const QString manifest = programFolder + QStringLiteral("/setup.ini");
-    if (QFile file(manifest); file.open(QIODevice::ReadOnly))
-        SettingsRules::readFields(file.readAll(), serverVer);
+    if (const auto bytes = Files::readRegular(manifest))
+        SettingsRules::readFields(*bytes, serverVer);
     serverVer[0] = SettingsRules::manifestVersion(serverVer[0], serverVer[1]);
-    if (QFile file(programFolder + QStringLiteral("/setup2.ini")); file.open(QIODevice::ReadOnly))
-        SettingsRules::readFields(file.readAll(), localCfg);
+    if (const auto bytes = Files::readRegular(programFolder + QStringLiteral("/setup2.ini")))
+        SettingsRules::readFields(*bytes, localCfg);
     QFile::remove(manifest);
 }
 

@@ -12,7 +12,8 @@
 // What the run's steps read from the program folder and what they ask for.
 namespace RunSteps {
 
-// Start-up: removes what an interrupted run left (staged files, stale parts).
+// Start-up: removes what an interrupted run left (staged files, stale parts) in the
+// working folders of the program folder and Pelmora, and nothing else.
 void clearLeftovers(const QString &programFolder);
 
 // The request for a file of `role`: the manifest and the list are small (a larger body is

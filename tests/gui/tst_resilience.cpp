@@ -67,7 +67,8 @@ bool runQueue(FormFixture &f, const QList<QByteArray> &entries, int timeoutMs = 
 
 QStringList keptParts(const FormFixture &f)
 {
-    return QDir(f.path(QStringLiteral("Pelmora"))).entryList({QStringLiteral("*.orvelle-resume*")});
+    return QDir(f.path(QStringLiteral("Pelmora/.orvelle")))
+        .entryList({QStringLiteral("*.orvelle-resume*")});
 }
 
 // The waits before a retry the run noted.
@@ -296,7 +297,7 @@ private Q_SLOTS:
 
         QProcess child;
         QVERIFY(f.startDownloadInChild(child, QStringLiteral(KILLCHILD)));
-        const QString part = f.pluginPath(QStringLiteral("big.bin.orvelle-resume"));
+        const QString part = f.pluginPath(QStringLiteral(".orvelle/big.bin.orvelle-resume"));
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() > (2 << 20); }, 20000));
         ::kill(pid_t(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished(5000));
@@ -320,7 +321,7 @@ private Q_SLOTS:
     void staleParts_removedAtStart()
     {
         FormFixture f;
-        QVERIFY(QDir(f.folder.path()).mkpath(QStringLiteral("Pelmora")));
+        QVERIFY(QDir(f.folder.path()).mkpath(QStringLiteral("Pelmora/.orvelle")));
         PartRecord old;
         old.url = f.server.url(QStringLiteral("/files/old.bin"));
         old.identity = {kFirstVersion, {}, 100000};
@@ -328,12 +329,12 @@ private Q_SLOTS:
         PartRecord fresh = old;
         fresh.url = f.server.url(QStringLiteral("/files/fresh.bin"));
         fresh.saved = QDateTime::currentDateTimeUtc().addDays(-1);
-        f.write(QStringLiteral("Pelmora/old.bin.orvelle-resume"), QByteArray(1000, 'o'));
-        f.write(QStringLiteral("Pelmora/old.bin.orvelle-resume.meta"), old.toBytes());
-        f.write(QStringLiteral("Pelmora/fresh.bin.orvelle-resume"), QByteArray(1000, 'f'));
-        f.write(QStringLiteral("Pelmora/fresh.bin.orvelle-resume.meta"), fresh.toBytes());
-        f.write(QStringLiteral("Pelmora/bare.bin.orvelle-resume"), QByteArray(1000, 'b'));
-        f.write(QStringLiteral("Pelmora/lost.bin.orvelle-resume.meta"), fresh.toBytes());
+        f.write(QStringLiteral("Pelmora/.orvelle/old.bin.orvelle-resume"), QByteArray(1000, 'o'));
+        f.write(QStringLiteral("Pelmora/.orvelle/old.bin.orvelle-resume.meta"), old.toBytes());
+        f.write(QStringLiteral("Pelmora/.orvelle/fresh.bin.orvelle-resume"), QByteArray(1000, 'f'));
+        f.write(QStringLiteral("Pelmora/.orvelle/fresh.bin.orvelle-resume.meta"), fresh.toBytes());
+        f.write(QStringLiteral("Pelmora/.orvelle/bare.bin.orvelle-resume"), QByteArray(1000, 'b'));
+        f.write(QStringLiteral("Pelmora/.orvelle/lost.bin.orvelle-resume.meta"), fresh.toBytes());
 
         f.form->open();
 
