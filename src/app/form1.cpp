@@ -285,7 +285,7 @@ void Form1::Command1_Click()
         StartDownload(entry->url, TransferRole::Plugin, entry->pin);
         // The next plugins the queue will fetch are asked for while this one arrives.
         m_job->askAhead(QueueRules::requestsAhead(DownList, ListPos, m_setup.requestsAhead,
-                                                  CurrentFile, queue));
+                                                  CurrentFile, queue, m_job->askedAhead()));
     } else {
         setWindowTitle(kDownloadsDoneCaption);
         ShowPluginChoices();

@@ -135,7 +135,6 @@ bool isConnectionFailure(const Failure &f)
     case FailureKind::Offline:
     case FailureKind::Network:
     case FailureKind::Stalled:
-    case FailureKind::HeaderUnfinished:
     case FailureKind::TooSlow:
     case FailureKind::Proxy:
     case FailureKind::ProxyCancelled:
@@ -189,6 +188,9 @@ QString advice(const Failure &f)
         return QStringLiteral("请重新运行，并输入代理服务器的用户名和密码。");
     case FailureKind::Tls:
         return QStringLiteral("请检查网络和系统时间；问题依旧时请联系发布者。");
+    // The request reached the server, which did not finish its answer's header.
+    case FailureKind::HeaderUnfinished:
+        return QStringLiteral("请稍后重新运行；问题依旧时请联系发布者。");
     case FailureKind::HttpStatus:
         if (f.number >= 500 || f.number == 408 || f.number == 429)
             return QStringLiteral("请稍后重新运行；问题依旧时请联系发布者。");

@@ -101,7 +101,8 @@ RunEvent QueueRules::passedOver(const Entry &entry)
 }
 
 QStringList QueueRules::requestsAhead(const Slots &list, int slot, int count,
-                                      const QString &current, const Context &context)
+                                      const QString &current, const Context &context,
+                                      const QStringList &asked)
 {
     QStringList urls;
     QStringList names{current};
@@ -113,11 +114,15 @@ QStringList QueueRules::requestsAhead(const Slots &list, int slot, int count,
         if (entry->refusal || names.contains(name))
             continue;
         names.append(name);
-        const QString destination =
-            destinationPath(context.programFolder, TransferRole::Plugin, name);
-        if (Files::fileLength(destination) ||
-            IncomingFile::keptPart(destination, QUrl(entry->url), QDateTime::currentDateTimeUtc()))
-            continue;
+        // Each step asks again for the next few: only the new one is looked for.
+        if (!asked.contains(entry->url)) {
+            const QString destination =
+                destinationPath(context.programFolder, TransferRole::Plugin, name);
+            if (Files::fileLength(destination) ||
+                IncomingFile::keptPart(destination, QUrl(entry->url),
+                                       QDateTime::currentDateTimeUtc()))
+                continue;
+        }
         urls.append(entry->url);
     }
     return urls;

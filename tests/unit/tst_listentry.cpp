@@ -1,6 +1,8 @@
 #include "platform/arguments.h"
 #include "workflow/queuerules.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +25,8 @@ private Q_SLOTS:
     void entryAt_signedListWithPinAfterArguments_isPinned();
     void entryAt_namesLikeWorkingFiles_onlyTheWorkingFolderIsRefused_data();
     void entryAt_namesLikeWorkingFiles_onlyTheWorkingFolderIsRefused();
+    void requestsAhead_pluginsHere_leftOutUnlessAlreadyAsked_data();
+    void requestsAhead_pluginsHere_leftOutUnlessAlreadyAsked();
     void split_line_asShellWords_data();
     void split_line_asShellWords();
 };
@@ -150,6 +154,56 @@ void TestListEntry::entryAt_namesLikeWorkingFiles_onlyTheWorkingFolderIsRefused(
         QCOMPARE(entry->refusal->kind, FailureKind::NameRefused);
         QVERIFY(describe(*entry->refusal).contains(QString::fromLatin1(name)));
     }
+}
+
+void TestListEntry::requestsAhead_pluginsHere_leftOutUnlessAlreadyAsked_data()
+{
+    QTest::addColumn<QStringList>("here");  // plugins already in the folder
+    QTest::addColumn<QStringList>("asked"); // already asked for ahead
+    QTest::addColumn<QStringList>("ahead");
+
+    // Names of plugins a.exe to e.exe, by their letters.
+    const auto names = [](const char *letters) {
+        return QString::fromLatin1(letters).split(u',', Qt::SkipEmptyParts);
+    };
+    QTest::newRow("none here") << names("") << names("") << names("b,c,d");
+    QTest::newRow("one here, left out") << names("c") << names("") << names("b,d,e");
+    QTest::newRow("two here") << names("b,d") << names("") << names("c,e");
+    // Asked for while it was missing: what arrived since is the queue's to judge in its turn.
+    QTest::newRow("here, but asked for before it came")
+        << names("c") << names("c") << names("b,c,d");
+    QTest::newRow("asked for, not here") << names("") << names("b") << names("b,c,d");
+}
+
+void TestListEntry::requestsAhead_pluginsHere_leftOutUnlessAlreadyAsked()
+{
+    QFETCH(QStringList, here);
+    QFETCH(QStringList, asked);
+    QFETCH(QStringList, ahead);
+
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("Pelmora")));
+    const auto url = [](const QString &name) {
+        return QStringLiteral("http://127.0.0.1/p/%1.exe").arg(name);
+    };
+    QueueRules::Slots list;
+    const QString names = QStringLiteral("abcde");
+    for (qsizetype i = 0; i < names.size(); ++i)
+        list[size_t(i)] = names.at(i).toLatin1() + QByteArray("|") + url(names.at(i)).toLatin1();
+    for (const QString &name : here) {
+        QFile file(folder.filePath(QStringLiteral("Pelmora/%1.exe").arg(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("kept"), 4);
+    }
+    QStringList askedUrls, expected;
+    for (const QString &name : asked)
+        askedUrls.append(url(name));
+    for (const QString &name : ahead)
+        expected.append(url(name));
+
+    QCOMPARE(QueueRules::requestsAhead(list, 0, 3, QStringLiteral("a.exe"), {folder.path(), false},
+                                       askedUrls),
+             expected);
 }
 
 void TestListEntry::split_line_asShellWords_data()
