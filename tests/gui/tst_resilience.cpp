@@ -211,10 +211,12 @@ private Q_SLOTS:
         for (const RecordedRequest &request : f.server.recordedRequests())
             QVERIFY2(request.header("Range").isNull(), request.header("Range").constData());
         const QString log = QString::fromUtf8(f.read(QStringLiteral("orvelle.log")));
-        QCOMPARE(
-            log.count(QStringLiteral("服务器宣布的长度 6.0 MB 超过可续传的上限 4.0 MB：已下载的 "
-                                     "2.0 MB 不保留")),
-            4);
+        // How much each attempt got before the close depends on the loopback's buffers (a
+        // reset may drop what was in flight); that nothing of it is kept does not.
+        static const QRegularExpression notKept(
+            QStringLiteral("服务器宣布的长度 6\\.0 MB 超过可续传的上限 4\\.0 MB：已下载的 "
+                           "\\d+\\.\\d MB 不保留"));
+        QCOMPARE(log.count(notKept), 4);
         QCOMPARE(log.count(QStringLiteral("| plugin | failed |")), 1);
     }
 
