@@ -127,9 +127,10 @@ void HttpTransfer::askAhead(const QStringList &urls)
         it = m_ahead.erase(it);
     }
     for (const QString &text : urls) {
+        if (m_ahead.count(text))
+            continue;
         const QUrl url(text, QUrl::StrictMode);
-        if (m_ahead.count(text) || !url.isValid() ||
-            (url.scheme() != u"http" && url.scheme() != u"https"))
+        if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https"))
             continue;
         QNetworkReply *reply = m_network.get(request(url));
         reply->setReadBufferSize(m_limits.readBufferBytes);
@@ -141,6 +142,14 @@ void HttpTransfer::askAhead(const QStringList &urls)
 void HttpTransfer::dropRequestsAhead()
 {
     m_ahead.clear();
+}
+
+QStringList HttpTransfer::askedAhead() const
+{
+    QStringList urls;
+    for (const auto &ahead : m_ahead)
+        urls.append(ahead.first);
+    return urls;
 }
 
 bool HttpTransfer::takeRequestAhead(const QString &url)

@@ -95,6 +95,8 @@ public:
     // asks again. Its stall clock starts with its turn.
     void askAhead(const QStringList &urls);
     void dropRequestsAhead();
+    // The URLs asked for ahead and not yet taken or dropped.
+    QStringList askedAhead() const;
 
     // Why the current transfer ended short of a complete body (error, abort, stall);
     // nothing while it runs or once it ended well.

@@ -1,5 +1,6 @@
 #include "download/incomingfile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -8,6 +9,27 @@
 namespace {
 
 const QString kPartSuffix = QStringLiteral(".orvelle-resume");
+// "~", 16 hex digits of the name's digest, the part's suffix and the note's.
+constexpr qsizetype kShortenedTagBytes = 1 + 16 + 15 + 5;
+
+// The note's name, the longest of a part's, must fit a name's limit: a longer name keeps
+// its start and a digest of the whole, so two long names sharing a start stay apart.
+QString partNameFor(const QString &fileName)
+{
+    const QString note = PartRecord::notePathFor(fileName + kPartSuffix);
+    if (note.toUtf8().size() <= Files::kNameLimit)
+        return fileName + kPartSuffix;
+    const QByteArray digest =
+        QCryptographicHash::hash(fileName.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return Files::nameStart(fileName, Files::kNameLimit - kShortenedTagBytes) + u'~' +
+           QString::fromLatin1(digest) + kPartSuffix;
+}
+
+std::optional<PartRecord> readNote(const QString &path)
+{
+    const std::optional<QByteArray> bytes = Files::readRegular(path, 4096);
+    return bytes ? PartRecord::fromBytes(*bytes) : std::nullopt;
+}
 
 } // namespace
 
@@ -37,17 +59,33 @@ Failure IncomingFile::fileFailure() const
 std::optional<Failure> IncomingFile::openPart(const Part &part)
 {
     const QString path = partPathFor(m_destination);
-    // Only a regular file of our own is continued; a link is replaced, never followed.
-    if (QFileInfo::exists(path) && !Files::isRegularNotLink(path))
-        QFile::remove(path);
-    if (part.offset == 0)
-        QFile::remove(PartRecord::notePathFor(path));
+    const QString notePath = PartRecord::notePathFor(path);
+    const QString name = QFileInfo(m_destination).fileName();
+    if (const std::optional<QString> why = Files::ensureWorkFolder(Files::workFolderFor(path)))
+        return Failure::of(Files::lastErrorIsDiskFull() ? FailureKind::DiskFull
+                                                        : FailureKind::WriteRefused,
+                           name, *why);
+    // The working folder is the program's own: whatever is in the way of a part or its note
+    // (a link, a pipe, a folder) is removed, never followed or waited on. Only a regular
+    // file of our own is continued.
+    if (part.offset == 0 || !Files::isRegularNotLink(path)) {
+        Files::removeEntry(path);
+        Files::removeEntry(notePath);
+    }
+    if (!Files::isRegularNotLink(notePath))
+        Files::removeEntry(notePath);
     m_part.setFileName(path);
-    if (!m_part.open(QIODevice::ReadWrite) || m_part.size() < part.offset ||
-        !m_part.resize(part.offset)) {
-        const Failure failure = fileFailure();
+    const bool opened = part.offset == 0 ? Files::createNew(m_part, path)
+                                         : Files::openRegular(m_part, path, QIODevice::ReadWrite) ==
+                                               Files::Opening::Opened;
+    if (!opened || m_part.size() < part.offset || !m_part.resize(part.offset)) {
+        const QString systemText = Files::lastErrorText();
+        const bool diskFull = Files::lastErrorIsDiskFull();
         discard();
-        return failure;
+        return Failure::of(
+            diskFull ? FailureKind::DiskFull : FailureKind::WriteRefused, name,
+            QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(path),
+                                         systemText.isEmpty() ? m_part.errorString() : systemText));
     }
     // A pin covers the whole file: what was kept counts as if it had just arrived.
     if (m_checks.pin && part.offset > 0 && !m_digest.addData(&m_part)) {
@@ -58,13 +96,15 @@ std::optional<Failure> IncomingFile::openPart(const Part &part)
     m_part.seek(part.offset);
     m_received = part.offset;
     // The note goes first: a part without its note is never continued.
-    StagedFile note(PartRecord::notePathFor(path));
+    StagedFile note(notePath);
     if (!note.open() || !note.write(part.record.toBytes()) ||
         !note.commit(StagedFile::Durability::Cached)) {
         discard();
-        return Failure::of(note.error() == QFileDevice::ResourceError ? FailureKind::DiskFull
-                                                                      : FailureKind::WriteRefused,
-                           QFileInfo(path).fileName(), note.errorString());
+        return Failure::of(
+            note.error() == QFileDevice::ResourceError ? FailureKind::DiskFull
+                                                       : FailureKind::WriteRefused,
+            name,
+            QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(notePath), note.errorString()));
     }
     return std::nullopt;
 }
@@ -134,14 +174,15 @@ std::optional<Failure> IncomingFile::commit(StagedFile::Durability durability)
     if (!ok)
         failure = fileFailure();
     m_part.close();
-    if (!failure && (m_part.error() != QFileDevice::NoError ||
-                     !Files::replaceFile(m_part.fileName(), m_destination)))
+    const QString path = partPathFor(m_destination);
+    if (!failure &&
+        (m_part.error() != QFileDevice::NoError || !Files::replaceFile(path, m_destination)))
         failure = fileFailure();
     if (failure) {
         discard();
         return failure;
     }
-    QFile::remove(PartRecord::notePathFor(m_part.fileName()));
+    Files::removeEntry(PartRecord::notePathFor(path));
     return std::nullopt;
 }
 
@@ -166,18 +207,16 @@ void IncomingFile::keepPartUpTo(qint64 bytes)
 
 QString IncomingFile::partPathFor(const QString &destination)
 {
-    return destination + kPartSuffix;
+    const QFileInfo file(destination);
+    return Files::workFolderOf(file.absolutePath()) + u'/' + partNameFor(file.fileName());
 }
 
 std::optional<IncomingFile::KeptPart> IncomingFile::keptPart(const QString &destination,
                                                              const QUrl &url, const QDateTime &now)
 {
     const QString path = partPathFor(destination);
-    QFile noteFile(PartRecord::notePathFor(path));
-    const std::optional<PartRecord> record = noteFile.open(QIODevice::ReadOnly)
-                                                 ? PartRecord::fromBytes(noteFile.read(4096))
-                                                 : std::nullopt;
-    noteFile.close();
+    // Neither is read unless it is a regular file: a pipe there never holds the run.
+    const std::optional<PartRecord> record = readNote(PartRecord::notePathFor(path));
     const std::optional<qint64> size = Files::fileLength(path);
     if (!record || record->shouldDiscard(url, now) || !size || *size <= 0 ||
         *size >= record->identity.totalLength) {
@@ -190,29 +229,36 @@ std::optional<IncomingFile::KeptPart> IncomingFile::keptPart(const QString &dest
 void IncomingFile::removePart(const QString &destination)
 {
     const QString path = partPathFor(destination);
-    QFile::remove(path);
-    QFile::remove(PartRecord::notePathFor(path));
+    // Only inside a working folder of our own, never through a link in its place.
+    if (!Files::isFolderNotLink(Files::workFolderFor(path)))
+        return;
+    Files::removeEntry(path);
+    Files::removeEntry(PartRecord::notePathFor(path));
 }
 
 void IncomingFile::removeStaleParts(const QString &folder, const QDateTime &now)
 {
-    const QDir dir(folder);
+    const QString work = Files::workFolderOf(folder);
+    if (!Files::isFolderNotLink(work))
+        return;
+    const QDir dir(work);
     const QString noteSuffix = PartRecord::notePathFor(kPartSuffix);
-    const QDir::Filters filter = QDir::Files | QDir::Hidden | QDir::System;
+    const QDir::Filters filter =
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     for (const QString &name : dir.entryList({u'*' + kPartSuffix}, filter)) {
         const QString path = dir.filePath(name);
-        QFile noteFile(PartRecord::notePathFor(path));
-        const std::optional<PartRecord> record = noteFile.open(QIODevice::ReadOnly)
-                                                     ? PartRecord::fromBytes(noteFile.read(4096))
-                                                     : std::nullopt;
-        noteFile.close();
+        const std::optional<PartRecord> record =
+            Files::isRegularNotLink(path) ? readNote(PartRecord::notePathFor(path)) : std::nullopt;
         // Its address is checked when it is continued; here only what no address can save.
-        if (!record || record->shouldDiscard(record->url, now))
-            removePart(path.chopped(kPartSuffix.size()));
+        if (!record || record->shouldDiscard(record->url, now)) {
+            Files::removeEntry(path);
+            Files::removeEntry(PartRecord::notePathFor(path));
+        }
     }
     for (const QString &name : dir.entryList({u'*' + noteSuffix}, filter)) {
         const QString path = dir.filePath(name);
-        if (!QFileInfo::exists(path.chopped(noteSuffix.size() - kPartSuffix.size())))
-            QFile::remove(path);
+        const QString part = path.chopped(noteSuffix.size() - kPartSuffix.size());
+        if (!Files::isRegularNotLink(path) || !Files::isRegularNotLink(part))
+            Files::removeEntry(path);
     }
 }

@@ -17,11 +17,12 @@
 // copy at the destination stays as it was until commit() succeeds.
 //
 // A file that may be resumed (a plugin or the updater whose server names its version) is
-// written instead to a part kept beside the destination, "<name>.orvelle-resume", with a
-// note (PartRecord) written before any of its bytes. When the body ends short the part
-// and its note stay, also when the program is killed, so a later attempt asks for the
-// rest only. A part whose bytes cannot be the start of the file (a pin mismatch, a body
-// too long, a failed write) is removed.
+// written instead to a part kept in the working folder beside the destination,
+// ".orvelle/<name>.orvelle-resume", with a note (PartRecord) written before any of its
+// bytes. When the body ends short the part and its note stay, also when the program is
+// killed, so a later attempt asks for the rest only. A part whose bytes cannot be the
+// start of the file (a pin mismatch, a body too long, a failed write) is removed. Nothing
+// outside the working folder is ever removed here.
 class IncomingFile final
 {
 public:
@@ -72,8 +73,8 @@ public:
     static std::optional<KeptPart> keptPart(const QString &destination, const QUrl &url,
                                             const QDateTime &now);
     static void removePart(const QString &destination);
-    // Removes the parts in `folder` that have no readable note or are too old to be
-    // continued, and notes without their part.
+    // Removes the parts kept for files in `folder` that have no readable note or are too
+    // old to be continued, notes without their part, and whatever else is in their place.
     static void removeStaleParts(const QString &folder, const QDateTime &now);
 
 private:

@@ -75,6 +75,7 @@ public:
     std::optional<TransferEnd> carry(qint16 state);
     // Asks for these URLs while the current transfer runs (see HttpTransfer::askAhead).
     void askAhead(const QStringList &urls);
+    QStringList askedAhead() const { return m_transfer.askedAhead(); }
     // Drops the transfer, what was asked ahead and any retry waited for; nobody is asked
     // for a proxy's password any more.
     void stop();

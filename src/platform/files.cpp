@@ -13,29 +13,14 @@ namespace {
 const QString kTemporarySuffix = QStringLiteral(".orvelle-part");
 // "~", a process id of up to 10 digits, "-", 16 hex digits and the suffix.
 constexpr qsizetype kTagBytes = 1 + 10 + 1 + 16 + 13;
-// What file systems allow for one name, in bytes.
-constexpr qsizetype kNameLimit = 255;
 // Random names that exist already are tried again a few times, then open() fails.
 constexpr int kCreateAttempts = 8;
 
-// The longest start of `name` whose bytes leave room for the tag, cut between characters.
-// UTF-8 bytes are at least as many as UTF-16 units, so this also fits Windows' limit.
+// The longest start of `name` whose bytes leave room for the tag. UTF-8 bytes are at least
+// as many as UTF-16 units, so this also fits Windows' limit.
 QString stemFor(const QString &name)
 {
-    const qsizetype room = kNameLimit - kTagBytes;
-    if (name.toUtf8().size() <= room)
-        return name;
-    qsizetype bytes = 0;
-    qsizetype end = 0;
-    while (end < name.size()) {
-        const qsizetype width = name.at(end).isHighSurrogate() && end + 1 < name.size() ? 2 : 1;
-        const qsizetype next = name.mid(end, width).toUtf8().size();
-        if (bytes + next > room)
-            break;
-        bytes += next;
-        end += width;
-    }
-    return name.left(end);
+    return Files::nameStart(name, Files::kNameLimit - kTagBytes);
 }
 
 QString uniqueTag()
@@ -55,11 +40,57 @@ bool ensureFolder(const QString &path)
     return QDir().mkpath(path);
 }
 
+QString workFolderName()
+{
+    return QStringLiteral(".orvelle");
+}
+
+QString workFolderOf(const QString &folder)
+{
+    return folder + u'/' + workFolderName();
+}
+
+QString workFolderFor(const QString &path)
+{
+    const QFileInfo file(path);
+    const QString folder = file.absolutePath();
+    return file.absoluteDir().dirName() == workFolderName() ? folder : workFolderOf(folder);
+}
+
+QString nameStart(const QString &name, qsizetype bytes)
+{
+    if (name.toUtf8().size() <= bytes)
+        return name;
+    qsizetype used = 0;
+    qsizetype end = 0;
+    while (end < name.size()) {
+        const qsizetype width = name.at(end).isHighSurrogate() && end + 1 < name.size() ? 2 : 1;
+        const qsizetype next = name.mid(end, width).toUtf8().size();
+        if (used + next > bytes)
+            break;
+        used += next;
+        end += width;
+    }
+    return name.left(end);
+}
+
+std::optional<QByteArray> readRegular(const QString &path, qint64 limit)
+{
+    QFile file;
+    if (openRegular(file, path, QIODevice::ReadOnly) != Opening::Opened)
+        return std::nullopt;
+    // Not the whole limit at once: read() makes room for all it may be asked for.
+    const QByteArray bytes = file.read(qMin(limit, file.size() + 1));
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
 QByteArray sha256Of(const QString &path)
 {
-    QFile file(path);
+    QFile file;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+    if (openRegular(file, path, QIODevice::ReadOnly) != Opening::Opened || !hash.addData(&file))
         return {};
     return hash.result();
 }
@@ -97,15 +128,25 @@ bool StagedFile::isTemporaryName(const QString &fileName)
 
 void StagedFile::removeLeftovers(const QString &folder)
 {
-    const QDir dir(folder);
+    // Only a folder of the program's own: never what a link there leads to.
+    const QString work = Files::workFolderOf(folder);
+    if (!Files::isFolderNotLink(work))
+        return;
+    const QDir dir(work);
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60 * kLeftoverMinutes);
-    const QStringList names = dir.entryList({QStringLiteral("*") + kTemporarySuffix},
-                                            QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names =
+        dir.entryList({QStringLiteral("*") + kTemporarySuffix},
+                      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         const QRegularExpressionMatch match = temporaryNamePattern().match(name);
         const QString path = dir.filePath(name);
-        if (!match.hasMatch() || !Files::isRegularNotLink(path))
+        if (!match.hasMatch())
             continue;
+        // Never one of ours: a folder, a link or a pipe under our name is only in the way.
+        if (!Files::isRegularNotLink(path)) {
+            Files::removeEntry(path);
+            continue;
+        }
         const bool ownerGone = !Files::processIsRunning(match.captured(1).toLongLong());
         if (ownerGone || QFileInfo(path).lastModified().toUTC() <= before)
             QFile::remove(path);
@@ -138,9 +179,19 @@ bool StagedFile::open()
     if (m_temp.isOpen() || m_failed)
         return !m_failed;
     const QFileInfo destination(m_destination);
-    const QString stem = destination.absolutePath() + u'/' + stemFor(destination.fileName());
-    for (int attempt = 0; attempt < kCreateAttempts && destination.absoluteDir().exists();
-         ++attempt) {
+    const QString work = Files::workFolderFor(destination.absoluteFilePath());
+    const bool folderThere = destination.absoluteDir().exists();
+    if (folderThere) {
+        if (const std::optional<QString> why = Files::ensureWorkFolder(work)) {
+            m_failed = true;
+            m_error =
+                Files::lastErrorIsDiskFull() ? QFileDevice::ResourceError : QFileDevice::OpenError;
+            m_errorString = *why;
+            return false;
+        }
+    }
+    const QString stem = work + u'/' + stemFor(destination.fileName());
+    for (int attempt = 0; attempt < kCreateAttempts && folderThere; ++attempt) {
         const QString candidate = stem + uniqueTag();
         if (Files::createNew(m_temp, candidate)) {
             m_tempPath = candidate;

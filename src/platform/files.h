@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QString>
 
+#include <limits>
 #include <optional>
 
 namespace Files {
@@ -20,6 +21,45 @@ bool isLink(const QString &path);
 bool isPlainFile(const QString &path);
 // The SHA-256 digest of the file at `path`; empty when it cannot be read.
 QByteArray sha256Of(const QString &path);
+
+// The program's working files (a file on its way in, a part kept for resuming and its
+// note) live in a hidden folder of its own, ".orvelle", inside the folder of the file they
+// become: on the same file system, so the last rename stays one step, and apart from every
+// plugin and user file. Everything in it is the program's.
+QString workFolderName();
+QString workFolderOf(const QString &folder);
+// The working folder for a file at `path`: the one in its folder, or that folder itself
+// when the file is a working file already (a part's note).
+QString workFolderFor(const QString &path);
+// Makes the working folder `workFolder` (one of the two above) when it is missing, hidden
+// on Windows. Nothing when it is then a folder of its own; otherwise why not, naming it (a
+// file or a link in its place, a folder that cannot be written). The system's last error
+// stays for lastErrorIsDiskFull().
+std::optional<QString> ensureWorkFolder(const QString &workFolder);
+// The longest start of `name` whose UTF-8 takes at most `bytes`, cut between characters.
+QString nameStart(const QString &name, qsizetype bytes);
+// What file systems allow for one name, in bytes.
+constexpr qsizetype kNameLimit = 255;
+// True for a folder itself, not a link to one (nor a Windows reparse point).
+bool isFolderNotLink(const QString &path);
+// Removes whatever is at `path`: a file, a link (not what it leads to), a pipe, a folder
+// with everything in it. True when nothing is there after.
+bool removeEntry(const QString &path);
+
+enum class Opening
+{
+    Opened,
+    Missing,
+    NotRegular, // a link, a pipe, a folder, a device; opened for writing: a second name too
+    Failed,     // there, but it cannot be opened (no permission)
+};
+// Opens an existing `path` with `mode` (ReadOnly or ReadWrite) only when it is a regular
+// file: never through a link and never waiting (a pipe, a device).
+Opening openRegular(QFile &file, const QString &path, QIODevice::OpenMode mode);
+// At most `limit` bytes of the regular file at `path`; nothing when it is not one or
+// cannot be read.
+std::optional<QByteArray> readRegular(const QString &path,
+                                      qint64 limit = std::numeric_limits<qint64>::max());
 
 // Creates `path` for writing only when nothing, not even a dangling link, is there, and
 // opens `file` on it. Never follows a link.
@@ -57,9 +97,9 @@ bool processIsRunning(qint64 pid);
 
 } // namespace Files
 
-// A file written under a temporary name beside its destination, which takes the
-// destination's name only on commit. Until then, and after any failure, the
-// destination keeps its previous content byte for byte.
+// A file written under a temporary name in the working folder beside its destination
+// (see Files::workFolderOf), which takes the destination's name only on commit. Until
+// then, and after any failure, the destination keeps its previous content byte for byte.
 //
 // Each temporary file has a name of its own, `<name>~<process id>-<16 hex digits>.orvelle-part`
 // (the name shortened when needed so the whole stays within 255 bytes), created
@@ -92,12 +132,13 @@ public:
 
     // Whether `fileName` (no folder) has the form of our temporary files.
     static bool isTemporaryName(const QString &fileName);
-    // Removes what interrupted runs left in `folder`: only regular files (not links) with
-    // the form of our temporary names, and of those only the ones whose writing process
-    // has ended or that were not written to for kLeftoverMinutes. Another instance that is
-    // still writing keeps its file: its process runs, and it writes at least every 30 s or
-    // fails its transfer and removes the file itself. The time rule covers a process id
-    // that was reused after a crash.
+    // Removes what interrupted writes of files in `folder` left in its working folder, and
+    // nothing outside it: entries with the form of our temporary names, of the regular
+    // files among them only the ones whose writing process has ended or that were not
+    // written to for kLeftoverMinutes. Another instance that is still writing keeps its
+    // file: its process runs, and it writes at least every 30 s or fails its transfer and
+    // removes the file itself. The time rule covers a process id that was reused after a
+    // crash.
     static void removeLeftovers(const QString &folder);
     static constexpr int kLeftoverMinutes = 10;
 

@@ -1,8 +1,11 @@
 #include "platform/files.h"
 
+#include <QDir>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
@@ -18,7 +21,113 @@ bool linkStatus(const QString &path, struct stat &status)
     return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
+// Folders nested deeper than this in a working folder are not the program's: left standing.
+constexpr int kRemoveDepth = 32;
+
+// Removes `name` in the folder open as `parent`, whatever it is; a folder through a
+// descriptor of its own, so that no link on the way is ever followed.
+bool removeAt(int parent, const char *name, int depth)
+{
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+        return true;
+    if ((errno != EISDIR && errno != EPERM) || depth > kRemoveDepth)
+        return false;
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool emptied = true;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            emptied = removeAt(::dirfd(dir), entry->d_name, depth + 1) && emptied;
+    }
+    ::closedir(dir);
+    return emptied && (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+int openNoWait(const QByteArray &name, int flags)
+{
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 } // namespace
+
+std::optional<QString> ensureWorkFolder(const QString &workFolder)
+{
+    const QByteArray name = QFile::encodeName(workFolder);
+    struct stat status;
+    if (::lstat(name.constData(), &status) != 0) {
+        if (errno != ENOENT || (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST)) {
+            const int code = errno;
+            const QString why = QStringLiteral("无法建立工作文件夹 %1：%2")
+                                    .arg(QDir::toNativeSeparators(workFolder), lastErrorText());
+            errno = code;
+            return why;
+        }
+        if (::lstat(name.constData(), &status) != 0)
+            status.st_mode = 0;
+    }
+    if (S_ISDIR(status.st_mode))
+        return std::nullopt;
+    errno = ENOTDIR;
+    return QStringLiteral("无法建立工作文件夹 "
+                          "%1：那里已有一个同名的文件或链接，本程序不会动它，请把它移走或改名")
+        .arg(QDir::toNativeSeparators(workFolder));
+}
+
+bool isFolderNotLink(const QString &path)
+{
+    struct stat status;
+    return linkStatus(path, status) && S_ISDIR(status.st_mode);
+}
+
+bool removeEntry(const QString &path)
+{
+    return !path.isEmpty() && removeAt(AT_FDCWD, QFile::encodeName(path).constData(), 0);
+}
+
+Opening openRegular(QFile &file, const QString &path, QIODevice::OpenMode mode)
+{
+    const bool writing = (mode & QIODevice::WriteOnly) != 0;
+    struct stat status;
+    // A device is not even opened: opening one may do something.
+    if (!linkStatus(path, status))
+        return errno == ENOENT || errno == ENOTDIR ? Opening::Missing : Opening::Failed;
+    if (!S_ISREG(status.st_mode))
+        return Opening::NotRegular;
+    // O_NONBLOCK: a pipe put there in the meantime answers at once instead of waiting.
+    const int access = (mode & QIODevice::ReadWrite) == QIODevice::ReadWrite ? O_RDWR
+                       : writing                                             ? O_WRONLY
+                                                                             : O_RDONLY;
+    const int fd = openNoWait(QFile::encodeName(path), access);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return Opening::Missing;
+        return errno == ELOOP || errno == ENXIO || errno == EISDIR ? Opening::NotRegular
+                                                                   : Opening::Failed;
+    }
+    // Writing through a second name would change another file too.
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        (writing && status.st_nlink != 1)) {
+        ::close(fd);
+        return Opening::NotRegular;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.setFileName(path);
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Opening::Failed;
+    }
+    return Opening::Opened;
+}
 
 std::optional<qint64> fileLength(const QString &path)
 {

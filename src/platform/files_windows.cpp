@@ -30,7 +30,125 @@ bool isRegular(const WIN32_FILE_ATTRIBUTE_DATA &data)
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
+bool isMissing(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Folders nested deeper than this in a working folder are not the program's: left standing.
+constexpr int kRemoveDepth = 32;
+
+bool removeNative(const QString &nativePath, int depth)
+{
+    const DWORD attributes = GetFileAttributesW(native(nativePath));
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return isMissing(GetLastError());
+    // A read-only entry cannot be removed as it is.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        SetFileAttributesW(native(nativePath), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return DeleteFileW(native(nativePath)) != 0 || isMissing(GetLastError());
+    // A link to a folder or a junction is removed itself, never what it leads to.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        if (depth > kRemoveDepth)
+            return false;
+        WIN32_FIND_DATAW found;
+        const QString pattern = nativePath + QStringLiteral("\\*");
+        HANDLE search = FindFirstFileW(native(pattern), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const QString name = QString::fromWCharArray(found.cFileName);
+                if (name != QLatin1String(".") && name != QLatin1String(".."))
+                    removeNative(nativePath + u'\\' + name, depth + 1);
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+    return RemoveDirectoryW(native(nativePath)) != 0 || isMissing(GetLastError());
+}
+
 } // namespace
+
+std::optional<QString> ensureWorkFolder(const QString &workFolder)
+{
+    const QString nativePath = QDir::toNativeSeparators(workFolder);
+    if (!CreateDirectoryW(native(nativePath), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        const DWORD error = GetLastError();
+        const QString why =
+            QStringLiteral("无法建立工作文件夹 %1：%2").arg(nativePath, lastErrorText());
+        SetLastError(error);
+        return why;
+    }
+    const DWORD attributes = GetFileAttributesW(native(nativePath));
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        SetLastError(ERROR_DIRECTORY);
+        return QStringLiteral("无法建立工作文件夹 "
+                              "%1：那里已有一个同名的文件或链接，本程序不会动它，请把它移走或改名")
+            .arg(nativePath);
+    }
+    // Hidden, as the folders whose names begin with a dot are elsewhere.
+    if ((attributes & FILE_ATTRIBUTE_HIDDEN) == 0)
+        SetFileAttributesW(native(nativePath), attributes | FILE_ATTRIBUTE_HIDDEN);
+    return std::nullopt;
+}
+
+bool isFolderNotLink(const QString &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return attributesOf(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool removeEntry(const QString &path)
+{
+    return !path.isEmpty() && removeNative(QDir::toNativeSeparators(path), 0);
+}
+
+Opening openRegular(QFile &file, const QString &path, QIODevice::OpenMode mode)
+{
+    const bool writing = (mode & QIODevice::WriteOnly) != 0;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!attributesOf(path, data))
+        return isMissing(GetLastError()) ? Opening::Missing : Opening::Failed;
+    if (!isRegular(data))
+        return Opening::NotRegular;
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link put there in the meantime itself, which is
+    // then refused below.
+    const QString nativePath = QDir::toNativeSeparators(path);
+    const DWORD access =
+        ((mode & QIODevice::ReadOnly) != 0 ? GENERIC_READ : 0) | (writing ? GENERIC_WRITE : 0);
+    HANDLE handle = CreateFileW(
+        native(nativePath), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return isMissing(GetLastError()) ? Opening::Missing : Opening::Failed;
+    // Writing through a second name would change another file too.
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool regular =
+        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+        (!writing || information.nNumberOfLinks == 1);
+    if (!regular) {
+        CloseHandle(handle);
+        return Opening::NotRegular;
+    }
+    const int flags = (mode & QIODevice::ReadWrite) == QIODevice::ReadWrite ? _O_RDWR
+                      : writing                                             ? _O_WRONLY
+                                                                            : _O_RDONLY;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return Opening::Failed;
+    }
+    file.setFileName(path);
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        _close(fd);
+        return Opening::Failed;
+    }
+    return Opening::Opened;
+}
 
 std::optional<qint64> fileLength(const QString &path)
 {

@@ -1,5 +1,7 @@
 #include "platform/plaintext.h"
 
+#include <algorithm>
+
 namespace PlainText {
 
 namespace {
@@ -24,6 +26,14 @@ qsizetype utf8Length(char32_t c)
 
 QString oneLine(const QString &text)
 {
+    // Nearly every line is already one: it is handed back as it is, without a copy.
+    const auto keeps = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x20 && u < 0x7f) || (u >= 0xa0 && !isLineBreak(u) && !isBidiControl(u) &&
+                                           c.category() != QChar::Other_Control);
+    };
+    if (std::all_of(text.cbegin(), text.cend(), keeps))
+        return text;
     QString line;
     line.reserve(text.size());
     const qsizetype size = text.size();

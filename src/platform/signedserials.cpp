@@ -45,18 +45,24 @@ SignedSerials SignedSerials::load(const QString &folder)
 {
     SignedSerials serials(folder);
     const QString path = folder + u'/' + fileName();
-    if (!QFile::exists(path) && !Files::isLink(path))
+    // Never through a link, never waiting on a pipe.
+    QFile file;
+    switch (Files::openRegular(file, path, QIODevice::ReadOnly)) {
+    case Files::Opening::Missing:
         return serials;
-    if (!Files::isRegularNotLink(path)) {
+    case Files::Opening::NotRegular:
         serials.m_found = Found::Damaged;
         serials.m_problem = QStringLiteral("它不是一个普通文件");
         return serials;
+    case Files::Opening::Failed:
+        serials.m_found = Found::Unreadable;
+        serials.m_problem = Files::lastErrorText();
+        return serials;
+    case Files::Opening::Opened:
+        break;
     }
-    QFile file(path);
-    QByteArray content;
-    if (file.open(QIODevice::ReadOnly))
-        content = file.read(kStateLimit + 1);
-    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+    QByteArray content = file.read(kStateLimit + 1);
+    if (file.error() != QFileDevice::NoError) {
         serials.m_found = Found::Unreadable;
         serials.m_problem = file.errorString();
         return serials;

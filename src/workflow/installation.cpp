@@ -102,21 +102,22 @@ QList<RunEvent> Installation::startUpdater(const QString &programFolder, const Q
 {
     QList<RunEvent> events;
     const QString settingsPath = programFolder + QStringLiteral("/setup2.ini");
-    QByteArray previous;
-    QFile old(settingsPath);
-    const bool hadSettings = old.open(QIODevice::ReadOnly);
-    if (hadSettings)
-        previous = old.readAll();
-    old.close();
+    const std::optional<QByteArray> previous = Files::readRegular(settingsPath);
+    const bool hadSettings = previous.has_value();
 
+    QString whyNot;
     const auto writeSettings = [&](const QByteArray &content) {
         StagedFile file(settingsPath);
-        return file.open() && file.write(content) && file.commit(StagedFile::Durability::Synced);
+        if (file.open() && file.write(content) && file.commit(StagedFile::Durability::Synced))
+            return true;
+        whyNot = file.errorString();
+        return false;
     };
     const bool recorded = writeSettings(settings);
     if (!recorded) {
         RunEvent event{RunStep::Settings, StepOutcome::Failed};
-        event.failure = Failure::of(FailureKind::WriteRefused, QStringLiteral("setup2.ini"));
+        event.failure =
+            Failure::of(FailureKind::WriteRefused, QStringLiteral("setup2.ini"), whyNot);
         events.append(event);
     }
     const QString updater = programFolder + QStringLiteral("/update.exe");
@@ -130,7 +131,7 @@ QList<RunEvent> Installation::startUpdater(const QString &programFolder, const Q
         // Not started: the installed version has not changed, so the next run tries again.
         if (recorded) {
             if (hadSettings)
-                writeSettings(previous);
+                writeSettings(*previous);
             else
                 QFile::remove(settingsPath);
         }

@@ -20,7 +20,10 @@ std::optional<Failure> nameRefusal(const QString &url, const QString &programFol
     const QString name = fileNameFromUrl(url);
     const QString folder = pluginFolder(programFolder);
     const QString destination = destinationPath(programFolder, TransferRole::Plugin, name);
-    if (NameRules::isPlainFileName(name) && NameRules::liesDirectlyIn(folder, destination))
+    // The working folder's name is taken, in any case: Windows does not tell them apart.
+    const bool taken = name.compare(Files::workFolderName(), Qt::CaseInsensitive) == 0;
+    if (NameRules::isPlainFileName(name) && NameRules::liesDirectlyIn(folder, destination) &&
+        !taken)
         return std::nullopt;
     return Failure::of(FailureKind::NameRefused, displayText(name));
 }
@@ -98,7 +101,8 @@ RunEvent QueueRules::passedOver(const Entry &entry)
 }
 
 QStringList QueueRules::requestsAhead(const Slots &list, int slot, int count,
-                                      const QString &current, const Context &context)
+                                      const QString &current, const Context &context,
+                                      const QStringList &asked)
 {
     QStringList urls;
     QStringList names{current};
@@ -110,11 +114,15 @@ QStringList QueueRules::requestsAhead(const Slots &list, int slot, int count,
         if (entry->refusal || names.contains(name))
             continue;
         names.append(name);
-        const QString destination =
-            destinationPath(context.programFolder, TransferRole::Plugin, name);
-        if (Files::fileLength(destination) ||
-            IncomingFile::keptPart(destination, QUrl(entry->url), QDateTime::currentDateTimeUtc()))
-            continue;
+        // Each step asks again for the next few: only the new one is looked for.
+        if (!asked.contains(entry->url)) {
+            const QString destination =
+                destinationPath(context.programFolder, TransferRole::Plugin, name);
+            if (Files::fileLength(destination) ||
+                IncomingFile::keptPart(destination, QUrl(entry->url),
+                                       QDateTime::currentDateTimeUtc()))
+                continue;
+        }
         urls.append(entry->url);
     }
     return urls;

@@ -52,8 +52,9 @@ QString shown(const QByteArray &bytes);
 // The URLs the queue will request after `slot`, in its order, at most `count`: up to the
 // entry that ends the list, without entries it passes over, repeated names (`current`, the
 // file being fetched, included), plugins already here (they keep their headers-first path)
-// or with a part kept (they ask for the rest).
+// or with a part kept (they ask for the rest). URLs in `asked` are already asked for: they
+// were looked for in the folder then and are not again.
 QStringList requestsAhead(const Slots &list, int slot, int count, const QString &current,
-                          const Context &context);
+                          const Context &context, const QStringList &asked = {});
 
 } // namespace QueueRules

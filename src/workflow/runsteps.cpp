@@ -8,25 +8,28 @@
 #include "workflow/settingsrules.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 
 namespace {
 
+// Only a regular file, never through a link nor waiting on a pipe; anything else reads as
+// none.
 QByteArray readFile(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return Files::readRegular(path).value_or(QByteArray());
 }
 
 } // namespace
 
 void RunSteps::clearLeftovers(const QString &programFolder)
 {
-    const QString plugins = TransferRules::pluginFolder(programFolder);
-    StagedFile::removeLeftovers(programFolder);
-    StagedFile::removeLeftovers(plugins);
-    IncomingFile::removeStaleParts(programFolder, QDateTime::currentDateTimeUtc());
-    IncomingFile::removeStaleParts(plugins, QDateTime::currentDateTimeUtc());
+    // Inside the working folders only: the program folder and Pelmora themselves hold the
+    // user's files, whatever their names.
+    for (const QString &folder : {programFolder, TransferRules::pluginFolder(programFolder)}) {
+        StagedFile::removeLeftovers(folder);
+        IncomingFile::removeStaleParts(folder, QDateTime::currentDateTimeUtc());
+    }
 }
 
 TransferJob::Request RunSteps::request(const QString &url, TransferRole role,
@@ -54,16 +57,26 @@ TransferJob::Request RunSteps::request(const QString &url, TransferRole role,
     return request;
 }
 
-void RunSteps::readVersions(const QString &programFolder, std::array<QByteArray, 2> &serverVer,
-                            std::array<QByteArray, 3> &localCfg)
+std::optional<RunEvent> RunSteps::readVersions(const QString &programFolder,
+                                               std::array<QByteArray, 2> &serverVer,
+                                               std::array<QByteArray, 3> &localCfg)
 {
     const QString manifest = programFolder + QStringLiteral("/setup.ini");
-    if (QFile file(manifest); file.open(QIODevice::ReadOnly))
-        SettingsRules::readFields(file.readAll(), serverVer);
+    if (const auto bytes = Files::readRegular(manifest))
+        SettingsRules::readFields(*bytes, serverVer);
     serverVer[0] = SettingsRules::manifestVersion(serverVer[0], serverVer[1]);
-    if (QFile file(programFolder + QStringLiteral("/setup2.ini")); file.open(QIODevice::ReadOnly))
-        SettingsRules::readFields(file.readAll(), localCfg);
     QFile::remove(manifest);
+    const QString settingsPath = programFolder + QStringLiteral("/setup2.ini");
+    QFile settings;
+    const Files::Opening opened = Files::openRegular(settings, settingsPath, QIODevice::ReadOnly);
+    if (opened == Files::Opening::Opened)
+        SettingsRules::readFields(settings.readAll(), localCfg);
+    if (opened != Files::Opening::NotRegular)
+        return std::nullopt;
+    RunEvent failed{RunStep::Start, StepOutcome::Failed};
+    failed.failure =
+        Failure::of(FailureKind::NotRegularFile, QDir::toNativeSeparators(settingsPath));
+    return failed;
 }
 
 PluginList RunSteps::readList(const QString &programFolder)

@@ -5,7 +5,9 @@ log and JSON report read afterwards.
 
     fleet.py PATH-TO-ORVELLE [ROW ...]
 
-Rows: awaited, failing_installer, timeout, report_failing (all when none is named).
+Rows: awaited, failing_installer, timeout, report_failing, old_working_names,
+plugin_named_like_a_part, working_files_not_regular, working_folder_blocked,
+settings_not_a_file (all when none is named).
 Exit status: 0 passed, 1 failed.
 """
 
@@ -19,9 +21,10 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 CRLF = b"\r\n"
-EXIT_LIST_FAILED, EXIT_INSTALLER_FAILED = 4, 6
+EXIT_UPDATE_FAILED, EXIT_LIST_FAILED, EXIT_PLUGIN_FAILED, EXIT_INSTALLER_FAILED = 3, 4, 5, 6
 # Every line of the log starts with a local time and its offset from UTC.
 TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \| ")
 
@@ -36,6 +39,13 @@ def installer(ident, script):
     return text + b"#" * (12000 - len(text) - 1) + b"\n"
 
 
+def large(ident, size=2 << 20):
+    """A plugin of `size` bytes whose installer notes that it ran: large enough that a cut
+    transfer keeps a part for resuming (when the server names its version)."""
+    text = f"#!/bin/sh\necho \"ran {ident}\" >> ../marks\nexit 0\n".encode()
+    return text + b"#" * (size - len(text) - 1) + b"\n"
+
+
 def marking(ident_sleep="0.5", code=0):
     return (f"echo \"start @ $*\" >> ../marks\nsleep {ident_sleep}\n"
             f"echo \"end @\" >> ../marks\nexit {code}")
@@ -45,6 +55,7 @@ class Site(http.server.ThreadingHTTPServer):
     def __init__(self):
         super().__init__(("127.0.0.1", 0), Handler)
         self.files = {}
+        self.etags = {}  # path: the ETag its answers name
         self.seen = []  # (method, path, user agent)
         self.lock = threading.Lock()
         threading.Thread(target=self.serve_forever, daemon=True).start()
@@ -64,6 +75,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
+        if self.path in self.server.etags:
+            self.send_header("ETag", self.server.etags[self.path])
         self.end_headers()
         if with_body:
             self.wfile.write(body)
@@ -237,11 +250,195 @@ def row_report_failing(row):
         raise Failure(f"an unwritable report: status {status}\n{err}")
 
 
+def ended_process_id():
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+def contents(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def row_old_working_names(row):
+    # Files of the user's own named as the program's working files once were named beside
+    # the plugins, a month old and of a process that has ended: start-up and two runs
+    # (one of them keeping a part for a cut transfer) leave every one of them as it was.
+    dead = ended_process_id()
+    names = ["notes.orvelle-resume", "movie.mkv.orvelle-resume", "lone.orvelle-resume.meta",
+             "big.bin.orvelle-resume", "big.bin.orvelle-resume.meta", f"report~{dead}-0123456789abcdef.orvelle-part",
+             f"big.bin~{dead}-0123456789abcdef.orvelle-part", "setup.ini.orvelle-part"]
+    month_ago = time.time() - 30 * 24 * 3600
+    planted = {}
+    os.makedirs(os.path.join(row.folder, "Pelmora"))
+    for where in ("", "Pelmora"):
+        for name in names:
+            path = os.path.join(row.folder, where, name)
+            planted[path] = f"the user's own {where}/{name}\n".encode()
+            with open(path, "wb") as f:
+                f.write(planted[path])
+            os.utime(path, (month_ago, month_ago))
+    row.serve([("大文件", "big.bin", large("big"), []),
+               ("小的", "small.run", installer("small", marking("0")), [])])
+    row.site.etags["/p/big.bin"] = '"v1"'
+    for run in (1, 2):
+        status, err = row.run()
+        if status != 0:
+            raise Failure(f"run {run} beside the user's files ended with {status}:\n{err}")
+        changed = [p for p, b in planted.items() if not os.path.isfile(p) or contents(p) != b]
+        if changed:
+            raise Failure(f"run {run} removed or changed the user's files: {changed}")
+    if contents(os.path.join(row.folder, "Pelmora", "big.bin")) != row.site.files["/p/big.bin"]:
+        raise Failure("big.bin is not whole")
+
+
+def row_plugin_named_like_a_part(row):
+    # big.bin's part was once kept under the name of the first plugin: it destroyed it, and
+    # start-up removed it again on every run. Both are ordinary plugins, whole after the
+    # first run and kept by their length on the second.
+    plugins = [("像部分的", "big.bin.orvelle-resume", large("part-named"), []),
+               ("大文件", "big.bin", large("big"), []),
+               ("像说明的", "big.bin.orvelle-resume.meta", large("note-named", 1 << 20), [])]
+    row.serve(plugins)
+    for _, file, _, _ in plugins:
+        row.site.etags[f"/p/{file}"] = '"v1"'
+    for run in (1, 2):
+        row.site.seen.clear()
+        status, err = row.run()
+        if status != 0:
+            raise Failure(f"run {run} ended with {status}:\n{err}")
+        for _, file, body, _ in plugins:
+            if contents(os.path.join(row.folder, "Pelmora", file)) != body:
+                raise Failure(f"after run {run} the plugin {file} is not whole")
+    fetched = [path for method, path, _ in row.site.seen if method == "GET" and "/p/" in path]
+    if fetched:
+        raise Failure(f"the second run fetched again: {fetched}")
+
+
+def plant(path, kind, victims):
+    if kind == "pipe":
+        os.mkfifo(path)
+    elif kind == "folder":
+        os.makedirs(os.path.join(path, "inside"))
+    elif kind == "file link":
+        os.symlink(victims["file"], path)
+    else:
+        os.symlink(victims["folder"], path)
+
+
+def row_working_files_not_regular(row):
+    # In the working folder a pipe where a part or its note belongs would hold the run for
+    # ever, a folder would block the plugin on every run, a link would be read or written
+    # through. The run ends, the plugin arrives whole, and what a link leads to is untouched.
+    body = large("big")
+    row.serve([("大文件", "big.bin", body, [])])
+    row.site.etags["/p/big.bin"] = '"v1"'
+    work = os.path.join(row.folder, "Pelmora", ".orvelle")
+    part = os.path.join(work, "big.bin.orvelle-resume")
+    note = part + ".meta"
+    victims = {"file": os.path.join(row.workdir, "victim.txt"),
+               "folder": os.path.join(row.workdir, "victim")}
+    os.makedirs(os.path.join(victims["folder"], "inside"))
+    for path in (victims["file"], os.path.join(victims["folder"], "inside", "keep")):
+        with open(path, "wb") as f:
+            f.write(b"not the program's\n")
+    saved = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    for at in (part, note):
+        for kind in ("pipe", "folder", "file link", "folder link"):
+            shutil.rmtree(os.path.join(row.folder, "Pelmora"), ignore_errors=True)
+            os.makedirs(work)
+            with open(part, "wb") as f:
+                f.write(body[:1 << 20])
+            with open(note, "wb") as f:
+                f.write(f"orvelle-part 1\nurl: {row.site.base}/p/big.bin\netag: \"v1\"\n"
+                        f"length: {len(body)}\nsaved: {saved}\n".encode())
+            os.remove(at)
+            plant(at, kind, victims)
+            what = f"a {kind} at the {'note' if at == note else 'part'}"
+            status, err = row.run(timeout=30)
+            if status != 0:
+                raise Failure(f"with {what} the run ended with {status}:\n{err}")
+            if contents(os.path.join(row.folder, "Pelmora", "big.bin")) != body:
+                raise Failure(f"with {what} big.bin is not whole")
+            if os.listdir(work):
+                raise Failure(f"with {what} the working folder still holds {os.listdir(work)}")
+            for path in (victims["file"], os.path.join(victims["folder"], "inside", "keep")):
+                if contents(path) != b"not the program's\n":
+                    raise Failure(f"with {what} the run changed {path}")
+
+
+def row_working_folder_blocked(row):
+    # A file or a link where a working folder belongs is not the program's: it is left as
+    # it is, and the writes that need the folder fail with a reason naming it.
+    victim = os.path.join(row.workdir, "victim")
+    os.makedirs(victim)
+    theirs = os.path.join(victim, f"big.bin~{ended_process_id()}-0123456789abcdef.orvelle-part")
+    with open(theirs, "wb") as f:
+        f.write(b"theirs\n")
+    os.makedirs(os.path.join(row.folder, "Pelmora"))
+    row.serve([("大文件", "big.bin", large("big"), []),
+               ("小的", "small.run", installer("small", marking("0")), [])])
+    row.site.etags["/p/big.bin"] = '"v1"'
+    cases = [("Pelmora", "file", EXIT_PLUGIN_FAILED), ("Pelmora", "link", EXIT_PLUGIN_FAILED),
+             ("", "file", EXIT_UPDATE_FAILED)]
+    for where, kind, code in cases:
+        blocked = os.path.join(row.folder, where, ".orvelle")
+        shutil.rmtree(blocked, ignore_errors=True)
+        if kind == "file":
+            with open(blocked, "wb") as f:
+                f.write(b"a file of the user's\n")
+        else:
+            os.symlink(victim, blocked)
+        status, err = row.run()
+        if status != code or blocked not in err:
+            raise Failure(f"with a {kind} at {blocked} the run ended with {status} "
+                          f"(expected {code}, naming it):\n{err}")
+        if kind == "file" and contents(blocked) != b"a file of the user's\n":
+            raise Failure(f"the file at {blocked} changed")
+        if kind == "link" and (os.readlink(blocked) != victim or os.listdir(victim) !=
+                               [os.path.basename(theirs)] or contents(theirs) != b"theirs\n"):
+            raise Failure(f"the link at {blocked} or what it leads to changed")
+        for plugin in ("big.bin", "small.run"):
+            if os.path.exists(os.path.join(row.folder, "Pelmora", plugin)) and where:
+                raise Failure(f"{plugin} arrived without its working folder")
+        os.remove(blocked)
+
+
+def row_settings_not_a_file(row):
+    # A setup2.ini that is a pipe would hold the run for ever, one that is a link would be
+    # read through. It is not read: the run says so and ends, no update writes over it, and
+    # what a link leads to is untouched.
+    row.serve([])
+    row.site.files["/Pelmora/update.exe"] = installer("updater", marking("0"))
+    settings = os.path.join(row.folder, "setup2.ini")
+    victim = os.path.join(row.workdir, "victim.ini")
+    shutil.move(settings, victim)
+    theirs = contents(victim)
+    for kind in ("pipe", "file link", "folder"):
+        plant(settings, kind, {"file": victim})
+        status, err = row.run(timeout=30)
+        message = err.splitlines()[-2]
+        if status != EXIT_UPDATE_FAILED or f"{settings} 不是普通文件" not in message:
+            raise Failure(f"with a {kind} at setup2.ini the run ended with {status}:\n{err}")
+        if ("/Pelmora/update.exe" in [p for _, p, _ in row.site.seen] or row.marks() or
+                os.path.isfile(settings) != (kind == "file link")):
+            raise Failure(f"with a {kind} at setup2.ini an update was made: {row.site.seen}")
+        if contents(victim) != theirs:
+            raise Failure(f"with a {kind} at setup2.ini the run changed {victim}")
+        shutil.rmtree(settings) if kind == "folder" else os.remove(settings)
+
+
 ROWS = {
     "awaited": row_awaited,
     "failing_installer": row_failing_installer,
     "timeout": row_timeout,
     "report_failing": row_report_failing,
+    "old_working_names": row_old_working_names,
+    "plugin_named_like_a_part": row_plugin_named_like_a_part,
+    "working_files_not_regular": row_working_files_not_regular,
+    "working_folder_blocked": row_working_folder_blocked,
+    "settings_not_a_file": row_settings_not_a_file,
 }
 
 

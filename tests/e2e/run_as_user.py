@@ -486,6 +486,12 @@ class Row:
 
     def check_plugin_folder(self, expected_plugins):
         present = sorted(os.listdir(self.plugins)) if os.path.isdir(self.plugins) else []
+        # The program's working folder: nothing may be left in it.
+        if ".orvelle" in present:
+            present.remove(".orvelle")
+            left = os.listdir(os.path.join(self.plugins, ".orvelle"))
+            if left:
+                raise Failure(f"left in Pelmora/.orvelle: {left}")
         wanted = sorted(p.file for p in expected_plugins)
         if present != wanted:
             raise Failure(f"Pelmora holds {present}, expected {wanted}")
@@ -734,12 +740,13 @@ def row_slow(row):
                  program=program)
         row.settle_for_paint()
         row.shot("slow-1-downloading.png")
-        # Half arrived: only the staged file exists, never a partial plugin under its name.
-        present = os.listdir(row.plugins)
-        if big.file in present:
+        # Half arrived: only the staged file exists, in the working folder, never a partial
+        # plugin under its name.
+        if big.file in os.listdir(row.plugins):
             raise Failure("the plugin took its name before it had arrived whole")
-        if not any(name.startswith(big.file) for name in present):
-            raise Failure(f"nothing is being written in Pelmora: {present}")
+        staged = os.listdir(os.path.join(row.plugins, ".orvelle"))
+        if not any(name.startswith(big.file) for name in staged):
+            raise Failure(f"nothing is being written in Pelmora/.orvelle: {staged}")
         server.release.set()
         box = row.message_box(main)
         text = row.box_text(box)

@@ -55,10 +55,10 @@ private Q_SLOTS:
         QString partial;
         QVERIFY(QTest::qWaitFor(
             [&] {
+                const QDir work(f.path(QStringLiteral("Pelmora/.orvelle")));
                 const QStringList parts =
-                    QDir(f.path(QStringLiteral("Pelmora")))
-                        .entryList({QStringLiteral("big.bin~*.orvelle-part")});
-                partial = parts.isEmpty() ? QString() : f.pluginPath(parts.first());
+                    work.entryList({QStringLiteral("big.bin~*.orvelle-part")});
+                partial = parts.isEmpty() ? QString() : work.filePath(parts.first());
                 return !partial.isEmpty() && QFileInfo(partial).size() > (2 << 20);
             },
             20000));
@@ -133,9 +133,9 @@ private Q_SLOTS:
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), previous);
         old.close();
-        QCOMPARE(
-            QDir(small + QStringLiteral("/Pelmora")).entryList({QStringLiteral("*.orvelle-part")}),
-            QStringList());
+        QCOMPARE(QDir(small + QStringLiteral("/Pelmora/.orvelle"))
+                     .entryList({QStringLiteral("*.orvelle-part")}),
+                 QStringList());
         // The failed download records nothing; the next one still arrives.
         QCOMPARE(form.DoneCount, qint16(1));
         QCOMPARE(form.DoneList[0], QByteArray("Fits|fits.bin"));

@@ -68,7 +68,8 @@ bool runQueue(FormFixture &f, const QList<QByteArray> &entries, int timeoutMs = 
 
 QStringList keptParts(const FormFixture &f)
 {
-    return QDir(f.path(QStringLiteral("Pelmora"))).entryList({QStringLiteral("*.orvelle-resume*")});
+    return QDir(f.path(QStringLiteral("Pelmora/.orvelle")))
+        .entryList({QStringLiteral("*.orvelle-resume*")});
 }
 
 // The waits before a retry the run noted.
@@ -222,10 +223,12 @@ private Q_SLOTS:
         for (const RecordedRequest &request : f.server.recordedRequests())
             QVERIFY2(request.header("Range").isNull(), request.header("Range").constData());
         const QString log = QString::fromUtf8(f.read(QStringLiteral("orvelle.log")));
-        QCOMPARE(
-            log.count(QStringLiteral("服务器宣布的长度 6.0 MB 超过可续传的上限 4.0 MB：已下载的 "
-                                     "2.0 MB 不保留")),
-            4);
+        // How much each attempt got before the close depends on the loopback's buffers (a
+        // reset may drop what was in flight); that nothing of it is kept does not.
+        static const QRegularExpression notKept(
+            QStringLiteral("服务器宣布的长度 6\\.0 MB 超过可续传的上限 4\\.0 MB：已下载的 "
+                           "\\d+\\.\\d MB 不保留"));
+        QCOMPARE(log.count(notKept), 4);
         QCOMPARE(log.count(QStringLiteral("| plugin | failed |")), 1);
     }
 
@@ -308,7 +311,7 @@ private Q_SLOTS:
 
         QProcess child;
         QVERIFY(f.startDownloadInChild(child, QStringLiteral(KILLCHILD)));
-        const QString part = f.pluginPath(QStringLiteral("big.bin.orvelle-resume"));
+        const QString part = f.pluginPath(QStringLiteral(".orvelle/big.bin.orvelle-resume"));
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() > (2 << 20); }, 20000));
         ::kill(pid_t(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished(5000));
@@ -332,7 +335,7 @@ private Q_SLOTS:
     void staleParts_removedAtStart()
     {
         FormFixture f;
-        QVERIFY(QDir(f.folder.path()).mkpath(QStringLiteral("Pelmora")));
+        QVERIFY(QDir(f.folder.path()).mkpath(QStringLiteral("Pelmora/.orvelle")));
         PartRecord old;
         old.url = f.server.url(QStringLiteral("/files/old.bin"));
         old.identity = {kFirstVersion, {}, 100000};
@@ -340,12 +343,12 @@ private Q_SLOTS:
         PartRecord fresh = old;
         fresh.url = f.server.url(QStringLiteral("/files/fresh.bin"));
         fresh.saved = QDateTime::currentDateTimeUtc().addDays(-1);
-        f.write(QStringLiteral("Pelmora/old.bin.orvelle-resume"), QByteArray(1000, 'o'));
-        f.write(QStringLiteral("Pelmora/old.bin.orvelle-resume.meta"), old.toBytes());
-        f.write(QStringLiteral("Pelmora/fresh.bin.orvelle-resume"), QByteArray(1000, 'f'));
-        f.write(QStringLiteral("Pelmora/fresh.bin.orvelle-resume.meta"), fresh.toBytes());
-        f.write(QStringLiteral("Pelmora/bare.bin.orvelle-resume"), QByteArray(1000, 'b'));
-        f.write(QStringLiteral("Pelmora/lost.bin.orvelle-resume.meta"), fresh.toBytes());
+        f.write(QStringLiteral("Pelmora/.orvelle/old.bin.orvelle-resume"), QByteArray(1000, 'o'));
+        f.write(QStringLiteral("Pelmora/.orvelle/old.bin.orvelle-resume.meta"), old.toBytes());
+        f.write(QStringLiteral("Pelmora/.orvelle/fresh.bin.orvelle-resume"), QByteArray(1000, 'f'));
+        f.write(QStringLiteral("Pelmora/.orvelle/fresh.bin.orvelle-resume.meta"), fresh.toBytes());
+        f.write(QStringLiteral("Pelmora/.orvelle/bare.bin.orvelle-resume"), QByteArray(1000, 'b'));
+        f.write(QStringLiteral("Pelmora/.orvelle/lost.bin.orvelle-resume.meta"), fresh.toBytes());
 
         f.form->open();
 

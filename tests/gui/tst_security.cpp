@@ -91,9 +91,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !f.form->Command6->isHidden(); }, 10000));
         QCOMPARE(f.form->DoneCount, qint16(done ? 1 : 0));
         QCOMPARE(f.read(QStringLiteral("Pelmora/tool.exe")), fileAfter);
-        QCOMPARE(
-            QDir(f.path(QStringLiteral("Pelmora"))).entryList({QStringLiteral("*.orvelle-part")}),
-            QStringList());
+        QCOMPARE(QDir(f.path(QStringLiteral("Pelmora/.orvelle")))
+                     .entryList({QStringLiteral("*.orvelle-part")}),
+                 QStringList());
         // A skipped body is aborted, but loopback buffers let several MiB through, so only
         // a fetched one is counted exactly; the untouched file shows the skip.
         if (bodiesSent != 0)

@@ -63,9 +63,11 @@ QString finishedLine(qint64 size, const QString &file)
            QStringLiteral(" finished(MB)  ") + file;
 }
 
+// Temporary files of writes into `folder`, kept in its working folder.
 QStringList leftovers(const QString &folder)
 {
-    return QDir(folder).entryList({QStringLiteral("*.orvelle-part")}, QDir::Files | QDir::Hidden);
+    return QDir(folder + QStringLiteral("/.orvelle"))
+        .entryList({QStringLiteral("*.orvelle-part")}, QDir::Files | QDir::Hidden);
 }
 
 // The network layer may send a GET once more on a fresh connection when the server

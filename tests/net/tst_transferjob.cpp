@@ -302,11 +302,13 @@ private Q_SLOTS:
         QCOMPARE(QFile::exists(PartRecord::notePathFor(IncomingFile::partPathFor(destination))),
                  kept > 0);
         QVERIFY(!QFile::exists(destination));
-        // Nothing else is left in the folder: no temporary file of the attempt.
-        QCOMPARE(QDir(rig.folder.filePath(QStringLiteral("Pelmora")))
-                     .entryList(QDir::Files | QDir::Hidden | QDir::System)
-                     .size(),
-                 kept > 0 ? 2 : 0);
+        // Nothing else is left in the folder or its working folder: no temporary file of the
+        // attempt.
+        const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::System;
+        QCOMPARE(QDir(rig.folder.filePath(QStringLiteral("Pelmora"))).entryList(files).size(), 0);
+        QCOMPARE(
+            QDir(rig.folder.filePath(QStringLiteral("Pelmora/.orvelle"))).entryList(files).size(),
+            kept > 0 ? 2 : 0);
         const QStringList remarks = rig.remarks();
         QCOMPARE(remarks.size(), 1);
         QVERIFY2(remarks.first().endsWith(said), qPrintable(remarks.first()));

@@ -1,17 +1,22 @@
 #include "download/incomingfile.h"
 #include "testfiles.h"
+#include "testlinks.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <cerrno>
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 #include <memory>
 
@@ -21,12 +26,6 @@ Q_DECLARE_METATYPE(std::optional<Failure>)
 namespace {
 
 const QByteArray kPrevious = QByteArrayLiteral("the copy from an earlier run");
-
-QStringList entriesIn(const QString &folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-}
 
 QByteArray sha256(const QByteArray &bytes)
 {
@@ -77,6 +76,9 @@ private Q_SLOTS:
     void receive_destinationRefused_writeRefusedWithSystemsText();
     void receive_diskFull_diskFullAndPreviousCopyKept_data();
     void receive_diskFull_diskFullAndPreviousCopyKept();
+    void part_notARegularFileInItsPlace_removedNeverFollowedAndTheFileArrives_data();
+    void part_notARegularFileInItsPlace_removedNeverFollowedAndTheFileArrives();
+    void part_longestNames_fitTheLimitAndStayApart();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -269,6 +271,124 @@ void TestIncomingFile::receive_diskFull_diskFullAndPreviousCopyKept()
     QCOMPARE(readFile(destination), kPrevious);
     QCOMPARE(entriesIn(small),
              (QStringList{QStringLiteral("filler"), QStringLiteral("plugin.exe")}));
+}
+
+void TestIncomingFile::part_notARegularFileInItsPlace_removedNeverFollowedAndTheFileArrives_data()
+{
+    QTest::addColumn<bool>("atNote");
+    QTest::addColumn<QString>("kind");
+
+    for (const bool atNote : {false, true}) {
+        const char *at = atNote ? "note" : "part";
+#ifndef Q_OS_WIN
+        QTest::addRow("a pipe at the %s", at) << atNote << QStringLiteral("pipe");
+#endif
+        QTest::addRow("a folder at the %s", at) << atNote << QStringLiteral("folder");
+        QTest::addRow("a link to a file at the %s", at) << atNote << QStringLiteral("file link");
+        QTest::addRow("a link to a folder at the %s", at)
+            << atNote << QStringLiteral("folder link");
+    }
+}
+
+// A pipe there would hold the run for ever, a folder would block the plugin on every run, a
+// link would be read or written through: each of start-up, the look at what is kept and
+// the writing of a new part removes it instead, and never what a link leads to.
+void TestIncomingFile::part_notARegularFileInItsPlace_removedNeverFollowedAndTheFileArrives()
+{
+    QFETCH(bool, atNote);
+    QFETCH(QString, kind);
+
+    const QString folder = m_dir->filePath(QStringLiteral("Pelmora"));
+    const QString destination = folder + QStringLiteral("/big.bin");
+    const QString part = IncomingFile::partPathFor(destination);
+    const QString note = PartRecord::notePathFor(part);
+    QCOMPARE(QFileInfo(part).absolutePath(), Files::workFolderOf(folder));
+    const QString outsideFile = m_dir->filePath(QStringLiteral("outside.bin"));
+    const QString outsideFolder = m_dir->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(Files::workFolderOf(folder)));
+    QVERIFY(QDir().mkpath(outsideFolder + QStringLiteral("/inside")));
+    QVERIFY(writeFile(outsideFile, QByteArrayLiteral("not ours")));
+    QVERIFY(writeFile(outsideFolder + QStringLiteral("/inside/keep"), QByteArrayLiteral("keep")));
+
+    PartRecord record;
+    record.url = QUrl(QStringLiteral("http://127.0.0.1/p/big.bin"));
+    record.identity = {QByteArrayLiteral("\"v1\""), {}, 4000};
+    record.saved = QDateTime::currentDateTimeUtc();
+    const QString planted = atNote ? note : part;
+    const auto plant = [&]() -> bool {
+        if (!writeFile(part, QByteArray(1000, 'p')) || !writeFile(note, record.toBytes()) ||
+            !QFile::remove(planted))
+            return false;
+#ifndef Q_OS_WIN
+        if (kind == u"pipe")
+            return ::mkfifo(QFile::encodeName(planted).constData(), 0600) == 0;
+#endif
+        if (kind == u"folder")
+            return QDir().mkpath(planted + QStringLiteral("/inside"));
+        return Files::makeLink(kind == u"file link" ? outsideFile : outsideFolder, planted);
+    };
+    const auto gone = [&] { return !QFileInfo::exists(planted) && !Files::isLink(planted); };
+#ifdef Q_OS_WIN
+    if (!plant())
+        QSKIP("no symbolic link can be made here (Windows needs developer mode or an "
+              "administrator; Wine makes none)");
+#else
+    QVERIFY(plant());
+#endif
+
+    IncomingFile::removeStaleParts(folder, QDateTime::currentDateTimeUtc());
+    QVERIFY(gone());
+
+    QVERIFY(plant());
+    QVERIFY(!IncomingFile::keptPart(destination, record.url, QDateTime::currentDateTimeUtc()));
+    QVERIFY(gone());
+
+    QVERIFY(plant());
+    IncomingFile::Checks checks;
+    checks.total = 4000;
+    checks.part = IncomingFile::Part{record, 0};
+    QByteArray body(4000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 + i / 251);
+    const std::optional<Failure> failure =
+        receive(destination, checks, {body.left(1500), body.mid(1500)}, std::nullopt);
+    QVERIFY2(!failure, qPrintable(shown(failure)));
+
+    QCOMPARE(readFile(destination), body);
+    QCOMPARE(entriesIn(folder), QStringList{QStringLiteral("big.bin")});
+    QCOMPARE(readFile(outsideFile), QByteArrayLiteral("not ours"));
+    QCOMPARE(readFile(outsideFolder + QStringLiteral("/inside/keep")), QByteArrayLiteral("keep"));
+}
+
+void TestIncomingFile::part_longestNames_fitTheLimitAndStayApart()
+{
+    // Two plugins whose 255-byte names differ only at their end.
+    const QString folder = m_dir->filePath(QStringLiteral("Pelmora"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString first = folder + u'/' + QString(250, u'a') + QStringLiteral("1.exe");
+    const QString second = folder + u'/' + QString(250, u'a') + QStringLiteral("2.exe");
+    const QString firstNote = PartRecord::notePathFor(IncomingFile::partPathFor(first));
+    QVERIFY(QFileInfo(firstNote).fileName().toUtf8().size() <= 255);
+    QVERIFY(IncomingFile::partPathFor(first) != IncomingFile::partPathFor(second));
+
+    PartRecord record;
+    record.url = QUrl(QStringLiteral("http://127.0.0.1/p/x.exe"));
+    record.identity = {QByteArrayLiteral("\"v1\""), {}, 3000};
+    record.saved = QDateTime::currentDateTimeUtc();
+    IncomingFile::Checks checks;
+    checks.total = 3000;
+    checks.part = IncomingFile::Part{record, 0};
+    {
+        IncomingFile cut(first, checks);
+        QVERIFY(!cut.open());
+        QVERIFY(!cut.append(QByteArray(1000, 'x')));
+        QVERIFY(cut.finish(std::nullopt));
+    }
+
+    const auto kept = IncomingFile::keptPart(first, record.url, QDateTime::currentDateTimeUtc());
+    QVERIFY(kept);
+    QCOMPARE(kept->size, qint64(1000));
+    QVERIFY(!IncomingFile::keptPart(second, record.url, QDateTime::currentDateTimeUtc()));
 }
 
 QTEST_GUILESS_MAIN(TestIncomingFile)

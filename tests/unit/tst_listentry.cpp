@@ -1,6 +1,8 @@
 #include "platform/arguments.h"
 #include "workflow/queuerules.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +23,10 @@ private Q_SLOTS:
     void entryAt_badArguments_passedOverWithReason_data();
     void entryAt_badArguments_passedOverWithReason();
     void entryAt_signedListWithPinAfterArguments_isPinned();
+    void entryAt_namesLikeWorkingFiles_onlyTheWorkingFolderIsRefused_data();
+    void entryAt_namesLikeWorkingFiles_onlyTheWorkingFolderIsRefused();
+    void requestsAhead_pluginsHere_leftOutUnlessAlreadyAsked_data();
+    void requestsAhead_pluginsHere_leftOutUnlessAlreadyAsked();
     void split_line_asShellWords_data();
     void split_line_asShellWords();
 };
@@ -113,6 +119,91 @@ void TestListEntry::entryAt_signedListWithPinAfterArguments_isPinned()
     QVERIFY(pinned && !pinned->refusal);
     QVERIFY(unpinned && unpinned->refusal);
     QCOMPARE(unpinned->refusal->kind, FailureKind::NotPinned);
+}
+
+void TestListEntry::entryAt_namesLikeWorkingFiles_onlyTheWorkingFolderIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("refused");
+
+    // The working folder's own name, in any case (Windows does not tell them apart).
+    QTest::newRow("the working folder") << QByteArray(".orvelle") << true;
+    QTest::newRow("the working folder, capitals") << QByteArray(".ORVELLE") << true;
+    QTest::newRow("the working folder, mixed") << QByteArray(".Orvelle") << true;
+    // Names our working files once had beside the plugins: ordinary plugins now.
+    QTest::newRow("a part's name") << QByteArray("big.bin.orvelle-resume") << false;
+    QTest::newRow("a note's name") << QByteArray("big.bin.orvelle-resume.meta") << false;
+    QTest::newRow("a temporary file's name")
+        << QByteArray("tool.exe~99999-0123456789abcdef.orvelle-part") << false;
+    QTest::newRow("starts like the folder") << QByteArray(".orvelle.exe") << false;
+}
+
+void TestListEntry::entryAt_namesLikeWorkingFiles_onlyTheWorkingFolderIsRefused()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, refused);
+    QTemporaryDir folder;
+    QueueRules::Slots list;
+    list[0] = "Tool|http://127.0.0.1/p/" + name;
+
+    const auto entry = QueueRules::entryAt(list, 0, {folder.path(), false});
+
+    QVERIFY(entry);
+    QCOMPARE(bool(entry->refusal), refused);
+    if (refused) {
+        QCOMPARE(entry->refusal->kind, FailureKind::NameRefused);
+        QVERIFY(describe(*entry->refusal).contains(QString::fromLatin1(name)));
+    }
+}
+
+void TestListEntry::requestsAhead_pluginsHere_leftOutUnlessAlreadyAsked_data()
+{
+    QTest::addColumn<QStringList>("here");  // plugins already in the folder
+    QTest::addColumn<QStringList>("asked"); // already asked for ahead
+    QTest::addColumn<QStringList>("ahead");
+
+    // Names of plugins a.exe to e.exe, by their letters.
+    const auto names = [](const char *letters) {
+        return QString::fromLatin1(letters).split(u',', Qt::SkipEmptyParts);
+    };
+    QTest::newRow("none here") << names("") << names("") << names("b,c,d");
+    QTest::newRow("one here, left out") << names("c") << names("") << names("b,d,e");
+    QTest::newRow("two here") << names("b,d") << names("") << names("c,e");
+    // Asked for while it was missing: what arrived since is the queue's to judge in its turn.
+    QTest::newRow("here, but asked for before it came")
+        << names("c") << names("c") << names("b,c,d");
+    QTest::newRow("asked for, not here") << names("") << names("b") << names("b,c,d");
+}
+
+void TestListEntry::requestsAhead_pluginsHere_leftOutUnlessAlreadyAsked()
+{
+    QFETCH(QStringList, here);
+    QFETCH(QStringList, asked);
+    QFETCH(QStringList, ahead);
+
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("Pelmora")));
+    const auto url = [](const QString &name) {
+        return QStringLiteral("http://127.0.0.1/p/%1.exe").arg(name);
+    };
+    QueueRules::Slots list;
+    const QString names = QStringLiteral("abcde");
+    for (qsizetype i = 0; i < names.size(); ++i)
+        list[size_t(i)] = names.at(i).toLatin1() + QByteArray("|") + url(names.at(i)).toLatin1();
+    for (const QString &name : here) {
+        QFile file(folder.filePath(QStringLiteral("Pelmora/%1.exe").arg(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("kept"), 4);
+    }
+    QStringList askedUrls, expected;
+    for (const QString &name : asked)
+        askedUrls.append(url(name));
+    for (const QString &name : ahead)
+        expected.append(url(name));
+
+    QCOMPARE(QueueRules::requestsAhead(list, 0, 3, QStringLiteral("a.exe"), {folder.path(), false},
+                                       askedUrls),
+             expected);
 }
 
 void TestListEntry::split_line_asShellWords_data()

@@ -29,6 +29,12 @@ void TestPlainText::oneLine_text_noBreakNoControl_data()
         << QStringLiteral("x\u009b2Jy\x7fz\tw") << QStringLiteral("x 2Jy z w");
     QTest::newRow("a bidi override that turns text around")
         << QStringLiteral("setup\u202Eexe.txt") << QStringLiteral("setup exe.txt");
+    QTest::newRow("only a paragraph break, among Chinese")
+        << QStringLiteral("插件\u2029名称") << QStringLiteral("插件 / 名称");
+    QTest::newRow("only a bidi isolate, among Chinese")
+        << QStringLiteral("插件\u2066名称") << QStringLiteral("插件 名称");
+    QTest::newRow("only a C1 control, at the end")
+        << QStringLiteral("名称\u0090") << QStringLiteral("名称 ");
 }
 
 void TestPlainText::oneLine_text_noBreakNoControl()

@@ -54,11 +54,7 @@ private Q_SLOTS:
 
 private:
     QString statePath() const { return m_dir->filePath(SignedSerials::fileName()); }
-    QStringList entries() const
-    {
-        return QDir(m_dir->path())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    }
+    QStringList entries() const { return entriesIn(m_dir->path()); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };

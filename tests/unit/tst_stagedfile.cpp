@@ -171,6 +171,8 @@ private Q_SLOTS:
     void discardOrDestruction_existingDestination_staysAndTemporaryGoes();
     void commit_16MiBPlusOneIn1024BytePieces_isExact();
     void removeLeftovers_mixedFolder_removesOnlyTemporaryFiles();
+    void open_workFolderCannotBeMade_failsNamingItAndTouchesNothing_data();
+    void open_workFolderCannotBeMade_failsNamingItAndTouchesNothing();
     void open_twoWritersOfOneDestination_neitherDisturbsTheOther();
     void commit_longestPlainNames_temporaryNameFitsTheLimit_data();
     void commit_longestPlainNames_temporaryNameFitsTheLimit();
@@ -234,7 +236,13 @@ void TestStagedFile::commit_destination_takesNewBytes()
     QVERIFY(staged.temporaryPath().isEmpty());
     QVERIFY(staged.open());
     const QFileInfo temporary(staged.temporaryPath());
-    QCOMPARE(temporary.absolutePath(), QFileInfo(destination).absolutePath());
+    // In the working folder beside the destination: never among the user's files.
+    QCOMPARE(temporary.absolutePath(), Files::workFolderOf(QFileInfo(destination).absolutePath()));
+#ifdef Q_OS_WIN
+    const QString work = QDir::toNativeSeparators(temporary.absolutePath());
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t *>(work.utf16()));
+    QVERIFY(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0);
+#endif
     QVERIFY(temporary.fileName().startsWith(QStringLiteral("update.exe~")));
     QVERIFY(StagedFile::isTemporaryName(temporary.fileName()));
     QVERIFY(Files::isRegularNotLink(staged.temporaryPath()));
@@ -315,6 +323,7 @@ void TestStagedFile::removeLeftovers_mixedFolder_removesOnlyTemporaryFiles()
     QVERIFY(dir.mkdir(QStringLiteral("Pelmora")));
     const QString folder = dir.filePath(QStringLiteral("Pelmora"));
     const QDir pelmora(folder);
+    const QDir work(Files::workFolderOf(folder));
 
     const qint64 ended = endedProcessId();
     QVERIFY(ended > 0);
@@ -325,8 +334,10 @@ void TestStagedFile::removeLeftovers_mixedFolder_removesOnlyTemporaryFiles()
         leftoverOf(pelmora.filePath(QStringLiteral(u"插件.exe")), 60),
         // Its writer was killed a moment ago.
         leftoverOf(pelmora.filePath(QStringLiteral("killed.exe")), 0, ended)};
-    for (const QString &path : leftovers)
+    for (const QString &path : leftovers) {
         QVERIFY(!path.isEmpty() && QFileInfo::exists(path));
+        QCOMPARE(QFileInfo(path).absolutePath(), work.absolutePath());
+    }
     // Other instances that are still writing: this process, and another one.
     const RunningProcess running;
     QVERIFY(running.id() > 0);
@@ -334,20 +345,28 @@ void TestStagedFile::removeLeftovers_mixedFolder_removesOnlyTemporaryFiles()
     const QString otherInstance =
         leftoverOf(pelmora.filePath(QStringLiteral("c.exe")), 0, running.id());
     QVERIFY(!young.isEmpty() && !otherInstance.isEmpty());
+    // In the working folder a link under our name is only in the way: it goes, what it
+    // leads to stays. Where the system makes no links (testlinks.h) the rest is still
+    // checked.
     const QString linkLikeOurs =
-        pelmora.filePath(QStringLiteral("c.exe~%1-0123456789abcdef.orvelle-part").arg(ended));
-    // Where the system makes no links (testlinks.h) the rest of the folder is still checked.
+        work.filePath(QStringLiteral("c.exe~%1-0123456789abcdef.orvelle-part").arg(ended));
     const bool linked = Files::makeLink(outside, linkLikeOurs);
 #ifndef Q_OS_WIN
     QVERIFY(linked);
+#else
+    Q_UNUSED(linked);
 #endif
+    // Files of the user's own in Pelmora, also ones named exactly as our temporary files
+    // were named there before, and names in the working folder that are not ours.
     const QStringList userFiles{
         pelmora.filePath(QStringLiteral("a.exe")),
+        pelmora.filePath(QStringLiteral("report~%1-0123456789abcdef.orvelle-part").arg(ended)),
         pelmora.filePath(QStringLiteral("b.exe.orvelle-part")),
-        pelmora.filePath(QStringLiteral("~%1-0123456789abcdef.orvelle-part").arg(ended)),
-        pelmora.filePath(QStringLiteral("d~%1-0123456789ABCDEF.orvelle-part").arg(ended)),
-        pelmora.filePath(QStringLiteral("e~0123456789abcdef.orvelle-part")),
-        pelmora.filePath(QStringLiteral("f~%1-0123456789abcdef.orvelle-part.txt").arg(ended))};
+        work.filePath(QStringLiteral("b.exe.orvelle-part")),
+        work.filePath(QStringLiteral("~%1-0123456789abcdef.orvelle-part").arg(ended)),
+        work.filePath(QStringLiteral("d~%1-0123456789ABCDEF.orvelle-part").arg(ended)),
+        work.filePath(QStringLiteral("e~0123456789abcdef.orvelle-part")),
+        work.filePath(QStringLiteral("f~%1-0123456789abcdef.orvelle-part.txt").arg(ended))};
     for (const QString &path : userFiles) {
         QVERIFY2(writeFile(path, QByteArrayLiteral("x")), qPrintable(path));
         QFile file(path);
@@ -355,7 +374,7 @@ void TestStagedFile::removeLeftovers_mixedFolder_removesOnlyTemporaryFiles()
         QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-30),
                                  QFileDevice::FileModificationTime));
     }
-    // A leftover one folder up is not this folder's.
+    // A leftover of the folder above is not this folder's.
     const QString above = leftoverOf(dir.filePath(QStringLiteral("p.exe")), 60);
     QVERIFY(!above.isEmpty());
 
@@ -365,8 +384,57 @@ void TestStagedFile::removeLeftovers_mixedFolder_removesOnlyTemporaryFiles()
         QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
     for (const QString &path : userFiles + QStringList{young, otherInstance, above})
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
-    QCOMPARE(Files::isLink(linkLikeOurs), linked);
+    QVERIFY(!Files::isLink(linkLikeOurs));
     QCOMPARE(readFile(outside), QByteArrayLiteral("not ours"));
+}
+
+void TestStagedFile::open_workFolderCannotBeMade_failsNamingItAndTouchesNothing_data()
+{
+    QTest::addColumn<QString>("inItsPlace");
+
+    QTest::newRow("a file") << QStringLiteral("file");
+    QTest::newRow("a link to someone else's folder") << QStringLiteral("link");
+    QTest::newRow("nothing, in a read-only folder") << QStringLiteral("read-only");
+}
+
+void TestStagedFile::open_workFolderCannotBeMade_failsNamingItAndTouchesNothing()
+{
+    QFETCH(QString, inItsPlace);
+
+    const QString folder = m_dir->filePath(QStringLiteral("Pelmora"));
+    const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QString work = Files::workFolderOf(folder);
+    const QString destination = folder + QStringLiteral("/a.exe");
+    QVERIFY(writeFile(destination, QByteArrayLiteral("previous")));
+    const QString theirs =
+        elsewhere + QStringLiteral("/a.exe~%1-0123456789abcdef.orvelle-part").arg(endedProcessId());
+    QVERIFY(writeFile(theirs, QByteArrayLiteral("theirs")));
+    if (inItsPlace == u"file") {
+        QVERIFY(writeFile(work, QByteArrayLiteral("a plugin named .orvelle")));
+    } else if (inItsPlace == u"link") {
+        PLANT_LINK(elsewhere, work);
+    } else {
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        if (QDir(folder).mkdir(QStringLiteral("probe")))
+            QSKIP("this user writes in read-only folders (root)");
+    }
+
+    StagedFile::removeLeftovers(folder);
+    StagedFile staged(destination);
+    const bool opened = staged.open();
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QVERIFY(!opened);
+    QVERIFY2(staged.errorString().contains(QDir::toNativeSeparators(work)),
+             qPrintable(staged.errorString()));
+    QVERIFY(!staged.commit(StagedFile::Durability::Cached));
+    QCOMPARE(readFile(destination), QByteArrayLiteral("previous"));
+    QCOMPARE(readFile(theirs), QByteArrayLiteral("theirs"));
+    if (inItsPlace == u"file")
+        QCOMPARE(readFile(work), QByteArrayLiteral("a plugin named .orvelle"));
+    QCOMPARE(Files::isLink(work), inItsPlace == u"link");
 }
 
 void TestStagedFile::open_twoWritersOfOneDestination_neitherDisturbsTheOther()

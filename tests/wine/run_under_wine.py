@@ -164,8 +164,18 @@ def plugin_site(row, plugins, version="1.0.0"):
     return base
 
 
+def working_files(folder):
+    """What the program's working folder in `folder` still holds."""
+    work = os.path.join(folder, ".orvelle")
+    return sorted(os.listdir(work)) if os.path.isdir(work) else []
+
+
 def check_plugins(row, plugins):
     present = sorted(os.listdir(row.plugins)) if os.path.isdir(row.plugins) else []
+    if ".orvelle" in present:
+        present.remove(".orvelle")
+        if working_files(row.plugins):
+            raise Failure(f"left in Pelmora/.orvelle: {working_files(row.plugins)}")
     if present != sorted(p.file for p in plugins):
         raise Failure(f"Pelmora holds {present}, expected {sorted(p.file for p in plugins)}")
     for p in plugins:
@@ -296,6 +306,7 @@ def row_selfupdate(row):
     if not same_windows_path(marks["update.exe"], windows_path(row.folder)):
         raise Failure(f"the updater ran in {marks['update.exe']}, not in the program folder")
     leftovers = [n for n in os.listdir(row.folder) if "orvelle-part" in n or n == "setup.ini"]
+    leftovers += working_files(row.folder)
     if leftovers:
         raise Failure(f"left in the program folder: {leftovers}")
 
