@@ -217,8 +217,10 @@ void Form1::recordDone()
 void Form1::CheckVersion()
 {
     m_serials.record(m_job->acceptedSignature(SignedRole::Manifest), RunStep::Manifest);
-    RunSteps::readVersions(m_setup.programFolder, ServerVer, LocalCfg);
-    if (ServerVer[0] == LocalCfg[0]) {
+    const auto unread = RunSteps::readVersions(m_setup.programFolder, ServerVer, LocalCfg);
+    if (unread)
+        m_journal.note(*unread);
+    if (unread || ServerVer[0] == LocalCfg[0]) {
         Timer2->start();
     } else {
         // Recorded only once the updater has arrived whole (LaunchUpdater): a failed

@@ -97,6 +97,9 @@ QString describe(const Failure &f)
         return withDetail(QStringLiteral("收到的不是有效的版本清单"), f.detail);
     case FailureKind::DiskFull:
         return QStringLiteral("磁盘已满，无法写入 %1").arg(f.subject);
+    case FailureKind::NotRegularFile:
+        return QStringLiteral("%1 不是普通文件（而是链接、管道或文件夹），没有读取，也不会改写")
+            .arg(f.subject);
     case FailureKind::WriteRefused:
         return withDetail(QStringLiteral("文件夹无法写入，%1 未能保存").arg(f.subject), f.detail);
     case FailureKind::StartFailed:
@@ -132,7 +135,6 @@ bool isConnectionFailure(const Failure &f)
     case FailureKind::Offline:
     case FailureKind::Network:
     case FailureKind::Stalled:
-    case FailureKind::HeaderUnfinished:
     case FailureKind::TooSlow:
     case FailureKind::Proxy:
     case FailureKind::ProxyCancelled:
@@ -186,6 +188,9 @@ QString advice(const Failure &f)
         return QStringLiteral("请重新运行，并输入代理服务器的用户名和密码。");
     case FailureKind::Tls:
         return QStringLiteral("请检查网络和系统时间；问题依旧时请联系发布者。");
+    // The request reached the server, which did not finish its answer's header.
+    case FailureKind::HeaderUnfinished:
+        return QStringLiteral("请稍后重新运行；问题依旧时请联系发布者。");
     case FailureKind::HttpStatus:
         if (f.number >= 500 || f.number == 408 || f.number == 429)
             return QStringLiteral("请稍后重新运行；问题依旧时请联系发布者。");
@@ -194,6 +199,8 @@ QString advice(const Failure &f)
         return QStringLiteral("请释放磁盘空间后重新运行。");
     case FailureKind::WriteRefused:
         return QStringLiteral("请把程序放到可以写入的文件夹中运行。");
+    case FailureKind::NotRegularFile:
+        return QStringLiteral("请把它换成普通文件后重新运行。");
     case FailureKind::StartFailed:
         return QStringLiteral("请到 Pelmora 文件夹中手动运行它；问题依旧时请联系发布者。");
     case FailureKind::Cancelled:

@@ -34,6 +34,7 @@ enum class FailureKind
     BadManifest, // what arrived as the manifest is none
     DiskFull,
     WriteRefused,
+    NotRegularFile, // a file the program reads is a link, a pipe or a folder: subject, its path
     StartFailed,
     BadArguments,      // a list entry's args= field: subject says what is wrong with it
     InstallerFailed,   // number: the installer's exit code

@@ -1,5 +1,7 @@
 #include "download/httptransfer.h"
 
+#include "download/proxyaccess.h"
+
 #include <QEventLoop>
 #include <QNetworkProxy>
 #include <QSslError>
@@ -172,7 +174,11 @@ bool HttpTransfer::takeRequestAhead(const QString &url)
         return false;
     // The time its header has had so far counts.
     QTimer *clock = reply->findChild<QTimer *>(kAheadClock, Qt::FindDirectChildrenOnly);
-    const int headerLeftMs = clock && clock->isActive() ? clock->remainingTime() : -1;
+    // A clock held while a person is asked for the proxy's password starts again whole.
+    const int headerLeftMs = !clock                              ? -1
+                             : m_heldAheadClocks.contains(clock) ? clock->interval()
+                             : clock->isActive()                 ? clock->remainingTime()
+                                                                 : -1;
     delete clock;
     follow(std::move(reply));
     if (headerLeftMs >= 0) {
@@ -215,9 +221,45 @@ void HttpTransfer::watchPace()
 {
     m_sinceByte.start();
     m_window.start();
+    m_windowStartReceived = m_received;
     if (m_awaitingHeader)
         m_headerDeadline.setRemainingTime(m_limits.headerTimeoutMs);
-    m_watchdog.start();
+    if (!m_clocksHeld)
+        m_watchdog.start();
+}
+
+void HttpTransfer::holdClocks(bool held)
+{
+    if (held == m_clocksHeld)
+        return;
+    m_clocksHeld = held;
+    if (held) {
+        m_watchdog.stop();
+        for (const auto &[url, reply] : m_ahead) {
+            QTimer *clock =
+                reply ? reply->findChild<QTimer *>(kAheadClock, Qt::FindDirectChildrenOnly)
+                      : nullptr;
+            if (clock && clock->isActive()) {
+                clock->stop();
+                m_heldAheadClocks.append(clock);
+            }
+        }
+        return;
+    }
+    // The time the person took counts for no transfer: each starts its limits again.
+    for (const QPointer<QTimer> &clock : std::as_const(m_heldAheadClocks)) {
+        if (clock)
+            clock->start();
+    }
+    m_heldAheadClocks.clear();
+    if (m_phase == Phase::Probing || m_phase == Phase::Requested || m_phase == Phase::Reading)
+        watchPace();
+}
+
+void HttpTransfer::followAsking(const ProxyAccess &proxy)
+{
+    holdClocks(proxy.asking());
+    connect(&proxy, &ProxyAccess::askingChanged, this, &HttpTransfer::holdClocks);
 }
 
 void HttpTransfer::watchHeader(QNetworkReply *reply)
@@ -355,9 +397,12 @@ QString HttpTransfer::GetHeader(const QString &name) const
 }
 
 HttpTransfer::Whole HttpTransfer::fetchWhole(QNetworkAccessManager &network, const QString &url,
-                                             qint64 limit, const Limits &limits)
+                                             qint64 limit, const Limits &limits,
+                                             const ProxyAccess *proxy)
 {
     HttpTransfer transfer(network, limits);
+    if (proxy)
+        transfer.followAsking(*proxy);
     QEventLoop wait;
     qint16 state = 0;
     connect(&transfer, &HttpTransfer::StateChanged, &wait, [&](qint16 reported) {
@@ -559,7 +604,7 @@ Failure HttpTransfer::failureOf(QNetworkReply *reply) const
 
 void HttpTransfer::checkPace()
 {
-    if (m_phase == Phase::Ended) {
+    if (m_phase == Phase::Ended || m_clocksHeld) {
         m_watchdog.stop();
         return;
     }

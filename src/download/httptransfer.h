@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class ProxyAccess;
 class QEventLoop;
 
 // The window's HTTP transfer component. Execute starts a GET (or, for a body that may not
@@ -80,6 +82,11 @@ public:
     QString GetHeader(const QString &name) const;
     // Drops the current transfer; the rest of its body is never sent.
     void Cancel();
+    // While `held`, the stall and slow-rate limits do not count: nothing can arrive while
+    // a person is asked for the proxy's password. Once released they count afresh.
+    void holdClocks(bool held);
+    // Holds the clocks whenever `proxy` asks a person.
+    void followAsking(const ProxyAccess &proxy);
 
     // Asks for these URLs now, each with a GET, so their answers are on their way when
     // Execute() comes to them; each answer waits, bounded by the read buffer, until then.
@@ -116,9 +123,9 @@ public:
         QByteArray retryAfter;
     };
     // Fetches a small file whole, waiting for it in a nested event loop; a failure when it
-    // cannot be had or is larger than `limit`.
+    // cannot be had or is larger than `limit`. With `proxy`, as followAsking().
     static Whole fetchWhole(QNetworkAccessManager &network, const QString &url, qint64 limit,
-                            const Limits &limits);
+                            const Limits &limits, const ProxyAccess *proxy = nullptr);
 
 Q_SIGNALS:
     void StateChanged(qint16 State);
@@ -218,4 +225,6 @@ private:
     qint64 m_windowStartReceived = 0;
     quint64 m_serial = 0;
     bool m_headersReported = false;
+    bool m_clocksHeld = false;
+    QList<QPointer<QTimer>> m_heldAheadClocks; // stopped while the clocks are held
 };

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <set>
 
 class QAuthenticator;
 class QNetworkAccessManager;
@@ -15,6 +16,11 @@ class QNetworkProxy;
 // The run's proxy: the system's, none, or one given for this run; and the user name and
 // password a proxy asks for, asked of a person once per run (again only when the proxy
 // turns the answer down) and kept in memory only.
+//
+// One dialog at a time: the network layer asks for one connection and holds every other
+// connection to the proxy until the answer is in, so while a person types nothing arrives
+// and nothing times out (transfers hold their clocks, see askingChanged()); the others
+// then go on with what was typed.
 class ProxyAccess final : public QObject
 {
     Q_OBJECT
@@ -33,13 +39,25 @@ public:
     QString description() const;
     // The person cancelled the dialog: the proxy's refusals from now on are theirs.
     bool declined() const { return m_declined; }
+    // A person is being asked.
+    bool asking() const { return m_asking; }
+
+Q_SIGNALS:
+    // A person is asked (`true`) and has answered or cancelled (`false`).
+    void askingChanged(bool asking);
 
 private:
     void answer(const QNetworkProxy &proxy, QAuthenticator *authenticator);
+    void give(QAuthenticator *authenticator);
 
     ProxySetting::Choice m_choice;
     CredentialsPrompt *m_prompt = nullptr;
     std::optional<Credentials> m_given;
+    // The connections (by the authenticator the network layer keeps for each) that were
+    // handed the latest answer by this object: a refusal from one of them is a refusal of
+    // that answer; any other connection may have sent an older one.
+    std::set<const QAuthenticator *> m_triedGiven;
     bool m_declined = false;
     bool m_stopped = false;
+    bool m_asking = false;
 };

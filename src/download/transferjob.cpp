@@ -46,6 +46,7 @@ TransferJob::TransferJob(const Setup &setup, Host &host, QObject *parent)
 {
     m_transfer.setUserAgent(setup.userAgent);
     m_transfer.setTrace(setup.trace);
+    m_transfer.followAsking(m_proxy);
     connect(&m_attempts, &TransferAttempts::countdown, this, [this](int secondsLeft) {
         m_host.retryCountdown(m_retryReason, secondsLeft, m_attempts.retry(),
                               m_attempts.maxRetries());
@@ -393,7 +394,7 @@ std::optional<Failure> TransferJob::signatureFailure(const QByteArray &body, qui
     const QString url = m_request.url + QStringLiteral(".minisig");
     // The signature's fetch runs the window's events like any other transfer step.
     const HttpTransfer::Whole signature =
-        HttpTransfer::fetchWhole(m_network, url, Signature::kFileLimit, m_setup.limits);
+        HttpTransfer::fetchWhole(m_network, url, Signature::kFileLimit, m_setup.limits, &m_proxy);
     if (!m_host.mayGoOn() || m_transfer.transferSerial() != serial)
         return Failure::of(FailureKind::Cancelled);
     if (!signature.body) {

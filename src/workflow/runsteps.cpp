@@ -8,6 +8,7 @@
 #include "workflow/settingsrules.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 
 namespace {
@@ -56,16 +57,26 @@ TransferJob::Request RunSteps::request(const QString &url, TransferRole role,
     return request;
 }
 
-void RunSteps::readVersions(const QString &programFolder, std::array<QByteArray, 2> &serverVer,
-                            std::array<QByteArray, 3> &localCfg)
+std::optional<RunEvent> RunSteps::readVersions(const QString &programFolder,
+                                               std::array<QByteArray, 2> &serverVer,
+                                               std::array<QByteArray, 3> &localCfg)
 {
     const QString manifest = programFolder + QStringLiteral("/setup.ini");
     if (const auto bytes = Files::readRegular(manifest))
         SettingsRules::readFields(*bytes, serverVer);
     serverVer[0] = SettingsRules::manifestVersion(serverVer[0], serverVer[1]);
-    if (const auto bytes = Files::readRegular(programFolder + QStringLiteral("/setup2.ini")))
-        SettingsRules::readFields(*bytes, localCfg);
     QFile::remove(manifest);
+    const QString settingsPath = programFolder + QStringLiteral("/setup2.ini");
+    QFile settings;
+    const Files::Opening opened = Files::openRegular(settings, settingsPath, QIODevice::ReadOnly);
+    if (opened == Files::Opening::Opened)
+        SettingsRules::readFields(settings.readAll(), localCfg);
+    if (opened != Files::Opening::NotRegular)
+        return std::nullopt;
+    RunEvent failed{RunStep::Start, StepOutcome::Failed};
+    failed.failure =
+        Failure::of(FailureKind::NotRegularFile, QDir::toNativeSeparators(settingsPath));
+    return failed;
 }
 
 PluginList RunSteps::readList(const QString &programFolder)

@@ -2,6 +2,7 @@
 
 #include "download/transferjob.h"
 #include "workflow/pluginlist.h"
+#include "workflow/runrecord.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,9 +23,11 @@ TransferJob::Request request(const QString &url, TransferRole role,
                              const std::optional<QByteArray> &pin, const QString &name);
 
 // The version check's inputs: the manifest's fields (setup.ini, removed once read) and the
-// settings' lines (setup2.ini).
-void readVersions(const QString &programFolder, std::array<QByteArray, 2> &serverVer,
-                  std::array<QByteArray, 3> &localCfg);
+// settings' lines (setup2.ini). A setup2.ini that is no regular file (a link, a pipe, a
+// folder) is not read: the failure that says so, after which no update may write over it.
+std::optional<RunEvent> readVersions(const QString &programFolder,
+                                     std::array<QByteArray, 2> &serverVer,
+                                     std::array<QByteArray, 3> &localCfg);
 
 // The plugin list (soft.ini); a list with bare LF line ends is written back repaired.
 PluginList readList(const QString &programFolder);

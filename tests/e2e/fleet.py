@@ -6,8 +6,8 @@ log and JSON report read afterwards.
     fleet.py PATH-TO-ORVELLE [ROW ...]
 
 Rows: awaited, failing_installer, timeout, report_failing, old_working_names,
-plugin_named_like_a_part, working_files_not_regular, working_folder_blocked (all when none
-is named).
+plugin_named_like_a_part, working_files_not_regular, working_folder_blocked,
+settings_not_a_file (all when none is named).
 Exit status: 0 passed, 1 failed.
 """
 
@@ -405,6 +405,30 @@ def row_working_folder_blocked(row):
         os.remove(blocked)
 
 
+def row_settings_not_a_file(row):
+    # A setup2.ini that is a pipe would hold the run for ever, one that is a link would be
+    # read through. It is not read: the run says so and ends, no update writes over it, and
+    # what a link leads to is untouched.
+    row.serve([])
+    row.site.files["/Pelmora/update.exe"] = installer("updater", marking("0"))
+    settings = os.path.join(row.folder, "setup2.ini")
+    victim = os.path.join(row.workdir, "victim.ini")
+    shutil.move(settings, victim)
+    theirs = contents(victim)
+    for kind in ("pipe", "file link", "folder"):
+        plant(settings, kind, {"file": victim})
+        status, err = row.run(timeout=30)
+        message = err.splitlines()[-2]
+        if status != EXIT_UPDATE_FAILED or f"{settings} 不是普通文件" not in message:
+            raise Failure(f"with a {kind} at setup2.ini the run ended with {status}:\n{err}")
+        if ("/Pelmora/update.exe" in [p for _, p, _ in row.site.seen] or row.marks() or
+                os.path.isfile(settings) != (kind == "file link")):
+            raise Failure(f"with a {kind} at setup2.ini an update was made: {row.site.seen}")
+        if contents(victim) != theirs:
+            raise Failure(f"with a {kind} at setup2.ini the run changed {victim}")
+        shutil.rmtree(settings) if kind == "folder" else os.remove(settings)
+
+
 ROWS = {
     "awaited": row_awaited,
     "failing_installer": row_failing_installer,
@@ -414,6 +438,7 @@ ROWS = {
     "plugin_named_like_a_part": row_plugin_named_like_a_part,
     "working_files_not_regular": row_working_files_not_regular,
     "working_folder_blocked": row_working_folder_blocked,
+    "settings_not_a_file": row_settings_not_a_file,
 }
 
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -81,20 +82,31 @@ int retryNotes(const RunRecord &record)
 }
 
 // Stands in for the dialog: hands out the prepared answers in turn, an empty password
-// meaning Cancel, and notes each question.
+// meaning Cancel, and notes each question. With `answerAfterMs`, it waits that long in a
+// loop of its own, as a modal dialog does while a person types.
 class ScriptedCredentials final : public CredentialsPrompt
 {
 public:
     std::optional<Credentials> ask(const QString &proxy, bool again) override
     {
         asked.append({proxy, again});
+        mostOpen = std::max(mostOpen, ++open);
+        if (answerAfterMs > 0) {
+            QEventLoop typing;
+            QTimer::singleShot(answerAfterMs, &typing, &QEventLoop::quit);
+            typing.exec();
+        }
+        --open;
         const QString password = answers.value(asked.size() - 1);
         if (password.isEmpty())
             return std::nullopt;
         return Credentials{QStringLiteral("anna"), password};
     }
     QStringList answers;
+    int answerAfterMs = 0;
     QList<QPair<QString, bool>> asked;
+    int open = 0;
+    int mostOpen = 0; // dialogs open at once
 };
 
 } // namespace
@@ -211,10 +223,12 @@ private Q_SLOTS:
         for (const RecordedRequest &request : f.server.recordedRequests())
             QVERIFY2(request.header("Range").isNull(), request.header("Range").constData());
         const QString log = QString::fromUtf8(f.read(QStringLiteral("orvelle.log")));
-        QCOMPARE(
-            log.count(QStringLiteral("服务器宣布的长度 6.0 MB 超过可续传的上限 4.0 MB：已下载的 "
-                                     "2.0 MB 不保留")),
-            4);
+        // How much each attempt got before the close depends on the loopback's buffers (a
+        // reset may drop what was in flight); that nothing of it is kept does not.
+        static const QRegularExpression notKept(
+            QStringLiteral("服务器宣布的长度 6\\.0 MB 超过可续传的上限 4\\.0 MB：已下载的 "
+                           "\\d+\\.\\d MB 不保留"));
+        QCOMPARE(log.count(notKept), 4);
         QCOMPARE(log.count(QStringLiteral("| plugin | failed |")), 1);
     }
 
@@ -345,20 +359,30 @@ private Q_SLOTS:
     void proxyWithPassword_askedOncePerRun_passwordInNoFile_data()
     {
         QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("answerAfterMs");
         QTest::addColumn<QList<bool>>("askedAgain");
         QTest::addColumn<int>("installed");
 
-        QTest::newRow("wrong, then right")
-            << QStringList{QStringLiteral("wrong-pw"), QStringLiteral("s3cret-pw")}
-            << QList<bool>{false, true} << 2;
+        const QStringList wrongThenRight{QStringLiteral("wrong-pw"), QStringLiteral("s3cret-pw")};
+        QTest::newRow("wrong, then right") << wrongThenRight << 0 << QList<bool>{false, true} << 4;
         QTest::newRow("right at once")
-            << QStringList{QStringLiteral("s3cret-pw")} << QList<bool>{false} << 2;
-        QTest::newRow("cancelled") << QStringList{QString()} << QList<bool>{false} << 0;
+            << QStringList{QStringLiteral("s3cret-pw")} << 0 << QList<bool>{false} << 4;
+        QTest::newRow("cancelled") << QStringList{QString()} << 0 << QList<bool>{false} << 0;
+        QTest::newRow("the same wrong one twice, then right")
+            << QStringList{QStringLiteral("wrong-pw"), QStringLiteral("wrong-pw"),
+                           QStringLiteral("s3cret-pw")}
+            << 0 << QList<bool>{false, true, true} << 4;
+        // A person takes longer than any of the transfers' limits.
+        QTest::newRow("wrong, then right, each after 3 s")
+            << wrongThenRight << 3000 << QList<bool>{false, true} << 4;
+        QTest::newRow("cancelled after 3 s")
+            << QStringList{QString()} << 3000 << QList<bool>{false} << 0;
     }
 
     void proxyWithPassword_askedOncePerRun_passwordInNoFile()
     {
         QFETCH(QStringList, answers);
+        QFETCH(int, answerAfterMs);
         QFETCH(QList<bool>, askedAgain);
         QFETCH(int, installed);
 
@@ -368,26 +392,51 @@ private Q_SLOTS:
         FormFixture f([&](Form1Setup &setup) {
             setup.proxy =
                 *ProxySetting::parse(QStringLiteral("http://127.0.0.1:%1").arg(proxy.port()));
+            // The plugins after the first are asked for while it arrives, each on a
+            // connection of its own that the proxy turns down too.
+            setup.requestsAhead = 3;
+            setup.transferLimits.stallTimeoutMs = 1000;
+            setup.transferLimits.slowWindowMs = 2000;
+            setup.transferLimits.headerTimeoutMs = 1000;
         });
         ScriptedCredentials prompt;
         prompt.answers = answers;
+        prompt.answerAfterMs = answerAfterMs;
         f.form->setCredentialsPrompt(&prompt);
-        f.server.route(QStringLiteral("/files/one.exe"), FormFixture::body(QByteArray(20000, '1')));
-        f.server.route(QStringLiteral("/files/two.exe"), FormFixture::body(QByteArray(20000, '2')));
+        const QStringList names{QStringLiteral("one.exe"), QStringLiteral("two.exe"),
+                                QStringLiteral("three.exe"), QStringLiteral("four.exe")};
+        QList<QByteArray> entries;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            f.server.route(QStringLiteral("/files/") + names.at(i),
+                           FormFixture::body(QByteArray(20000, char('1' + i))));
+            entries.append(entry(f.server, names.at(i)));
+        }
 
-        QVERIFY(runQueue(f, {entry(f.server, QStringLiteral("one.exe")),
-                             entry(f.server, QStringLiteral("two.exe"))}));
+        QVERIFY(runQueue(f, entries, 60000));
 
         QCOMPARE(f.form->DoneCount, qint16(installed));
+        QCOMPARE(prompt.mostOpen, 1);
         QCOMPARE(prompt.asked.size(), askedAgain.size());
         for (qsizetype i = 0; i < askedAgain.size(); ++i) {
             QCOMPARE(prompt.asked.at(i).first, QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
             QCOMPARE(prompt.asked.at(i).second, askedAgain.at(i));
         }
-        QCOMPARE(f.server.requestCount(QStringLiteral("/files/one.exe")), installed ? 1 : 0);
+        // Nothing ran out while the person typed: no attempt was given up and made again.
+        QCOMPARE(retryNotes(f.form->record()), 0);
+        for (qsizetype i = 0; i < installed; ++i) {
+            QCOMPARE(f.server.requestCount(QStringLiteral("/files/") + names.at(i)), 1);
+            QCOMPARE(f.read(QStringLiteral("Pelmora/") + names.at(i)),
+                     QByteArray(20000, char('1' + i)));
+        }
         if (installed == 0) {
+            QCOMPARE(f.server.requestCount(QStringLiteral("/files/one.exe")), 0);
             const QString message = f.form->record().finalMessage({});
-            QVERIFY2(message.contains(QStringLiteral("代理服务器")), qPrintable(message));
+            for (const QString &name : names) {
+                QVERIFY2(message.contains(QStringLiteral("插件“%1”未能下载：代理服务器要求用户名和"
+                                                         "密码，输入已被取消")
+                                              .arg(name)),
+                         qPrintable(message));
+            }
         }
         Form1::press(f.form->Command3);
         for (QDirIterator it(f.folder.path(), QDir::Files | QDir::Hidden,

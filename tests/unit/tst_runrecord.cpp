@@ -345,6 +345,12 @@ void TestRunRecord::finalMessage_firstLine_namesFirstFailingStep_data()
     QTest::newRow("not a manifest")
         << QList{failed(RunStep::Manifest, Failure::of(FailureKind::BadManifest))} << qsizetype(0)
         << QStringLiteral("未能检查新版本。") << QStringLiteral("请联系发布者。");
+    // The request reached the server: nothing to check on this machine's side.
+    QTest::newRow("manifest's header not finished in time")
+        << QList{failed(RunStep::Manifest,
+                        Failure::of(FailureKind::HeaderUnfinished, QStringLiteral("15")))}
+        << qsizetype(0) << QStringLiteral("未能检查新版本。")
+        << QStringLiteral("请稍后重新运行；问题依旧时请联系发布者。");
     QTest::newRow("program folder read-only")
         << QList{failed(RunStep::Manifest, readOnly)} << qsizetype(0)
         << QStringLiteral("程序文件夹无法写入。")
