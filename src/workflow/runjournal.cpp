@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/runlog.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -127,10 +128,12 @@ QString RunJournal::finalMessage()
     return m_message;
 }
 
-void RunJournal::refused(const QString &programFolder, const QString &reason, ExitCode code,
-                         const QString &logPath)
+void RunJournal::refused(const Setup &setup, const QString &reason, ExitCode code)
 {
-    RunJournal journal({programFolder, logPath, {}, false, false});
+    RunJournal journal(setup);
+    journal.m_facts.version = QCoreApplication::applicationVersion();
+    journal.m_facts.programFolder = setup.programFolder;
+    journal.m_message = reason;
     journal.remark(RunStep::Start, reason);
     journal.ended(code);
 }

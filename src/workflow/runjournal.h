@@ -55,9 +55,9 @@ public:
     bool firstPress(const QString &step);
 
     // A start that goes no further (a wrong command line, another instance running): its
-    // reason and its end in the log of `programFolder`.
-    static void refused(const QString &programFolder, const QString &reason, ExitCode code,
-                        const QString &logPath = {});
+    // reason and its end in the run's log, and in its report when one was asked for, the
+    // reason as its last message.
+    static void refused(const Setup &setup, const QString &reason, ExitCode code);
 
     const RunRecord &record() const { return m_record; }
     RunRecord &record() { return m_record; }
