@@ -70,13 +70,9 @@ std::function<void(const QString &line)> RunJournal::detailWriter()
 {
     if (!m_setup.verbose)
         return {};
-    return [this](const QString &line) { detail(line); };
-}
-
-void RunJournal::detail(const QString &line)
-{
-    if (m_setup.verbose)
+    return [this](const QString &line) {
         m_log->write(RunLog::timestamp() + QStringLiteral(" | request | ") + line);
+    };
 }
 
 RunJournal::~RunJournal() = default;

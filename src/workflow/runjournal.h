@@ -45,9 +45,8 @@ public:
     // The end line, and the report when one was asked for (written whole or not at all; one
     // that cannot be written is a log line and changes nothing else). Told once.
     void ended(ExitCode code);
-    // A line only verbose runs write: what a request asked and was answered.
-    void detail(const QString &line);
-    // What writes such lines: nothing when the run is not verbose.
+    // What writes the lines only verbose runs have, what a request asked and was answered:
+    // nothing when the run is not verbose.
     std::function<void(const QString &line)> detailWriter();
     // The window was closed before the run ended, while `inFlight` was under way, if any.
     void closedEarly(const std::optional<TransferEnd> &inFlight);
