@@ -243,9 +243,9 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
         return stop(std::nullopt);
     }
     if (partPlan.part && partPlan.part->offset > 0) {
-        m_host.noted(end(TransferEnd::Outcome::Resumed, std::nullopt,
-                         QStringLiteral("从 %1 MB 处继续")
-                             .arg(double(partPlan.part->offset) / (1024 * 1024), 0, 'f', 1)));
+        m_host.noted(
+            end(TransferEnd::Outcome::Resumed, std::nullopt,
+                QStringLiteral("从 %1 处继续").arg(PartBound::sizeText(partPlan.part->offset))));
     }
     HeaderDecision decision = decideOnHeaders({role, m_fileName, partPlan.contentLength, present});
     if (decision.failure && decision.failure->kind == FailureKind::NoContentLength &&
