@@ -259,8 +259,6 @@ bool replaceFile(const QString &from, const QString &to)
         Sleep(pauseMs);
         waitedMs += pauseMs;
         pauseMs = qMin<DWORD>(pauseMs * 2, 250);
-        // What the caller reports is the move's own error, not what the pause left.
-        SetLastError(error);
     }
 }
 
