@@ -210,7 +210,12 @@ bool renameNew(const QString &from, const QString &to)
 {
     // The caller holds the program folder's lock: nothing else makes `to` in between.
     struct stat status;
-    if (linkStatus(to, status) || errno != ENOENT)
+    if (linkStatus(to, status)) {
+        // The reason a caller reports, as on Windows.
+        errno = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT)
         return false;
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }

@@ -161,7 +161,8 @@ SignedSerials::Recorded SignedSerials::accept(const QByteArray &keyId, SignedRol
     if (!state.open() || !state.write(content))
         return notRecorded(state.errorString());
     if (setAside && !setDamagedAside())
-        return notRecorded(QStringLiteral("损坏的文件无法另存，不能覆盖它"));
+        return notRecorded(
+            QStringLiteral("损坏的文件无法另存：%1，不能覆盖它").arg(Files::lastErrorText()));
     if (!state.commit(StagedFile::Durability::Synced)) {
         if (setAside && Files::renameNew(m_folder + u'/' + m_setAside, path))
             m_setAside.clear();
