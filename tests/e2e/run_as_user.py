@@ -18,6 +18,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (a tool this needs is missing).
 import base64
 import ctypes
 import http.server
+import json
 import os
 import random
 import re
@@ -885,9 +886,15 @@ def row_second_instance(row):
     row.start(base)
     row.main_window()
     before = sorted(os.listdir(row.folder))
-    status, _, err = row.run_headless("--unattended", "--server", base)
+    report = os.path.join(row.workdir, "second-instance.json")
+    status, _, err = row.run_headless("--unattended", "--server", base, "--report", report)
     if status != 7 or "已在此文件夹中运行" not in err:
         raise Failure(f"a second instance on the folder ended with {status}: {err!r}")
+    # A deployment tool reads the refusal from the report it asked for.
+    with open(report, encoding="utf-8") as f:
+        data = json.load(f)
+    if data["exitCode"] != 7 or data["succeeded"] or "已在此文件夹中运行" not in data["message"]:
+        raise Failure(f"the second instance's report: {data}")
     if sorted(os.listdir(row.folder)) != before or os.path.exists(row.plugins):
         raise Failure(f"the second instance changed the folder: {sorted(os.listdir(row.folder))}")
     # The first one runs on as if nothing happened.
