@@ -951,7 +951,9 @@ def row_dead_display(row):
         raise Failure(f"an unattended run with a dead DISPLAY ended with {status}:\n{err}")
     if "| qt | warning | qt.qpa.xcb |" not in row.log_text():
         raise Failure(f"Qt's words about the display are not in the log:\n{row.log_text()}")
-    row.installed_marks([p.ident for p in GOOD])
+    marks = row.installed_marks([p.ident for p in GOOD])
+    if set(marks) != {p.ident for p in GOOD}:
+        raise Failure(f"installers that ran with a dead DISPLAY: {sorted(marks)}")
     status, out, err = row.run_headless("--server", base, env=dead, timeout=10)
     if status != 2 or "--unattended" not in err:
         raise Failure(f"a window for a dead DISPLAY: status {status}, {out!r}, {err!r}")
@@ -1114,6 +1116,8 @@ def row_log_not_a_file(row):
         with open(cached, encoding="utf-8") as f:
             if "不是普通文件" not in f.read():
                 raise Failure("the log in the cache folder does not say why it is there")
+        # Each case's run must say so itself, not find the words the one before left.
+        os.remove(cached)
         os.remove(log)
     with open(victim, "rb") as f:
         if f.read() != b"not the program's\n":
