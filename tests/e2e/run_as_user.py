@@ -503,11 +503,11 @@ class Row:
 # ---------------------------------------------------------------------------------------
 # Rows.
 
-def plugin_site(row):
+def plugin_site(row, plugins=PLUGINS):
     base = row.serve_static()
     row.put("Pelmora/setup.ini", b"1.0.0" + CRLF)
-    row.put("soft.ini", gbk_lines(f"{p.name}|{base}/p/{p.file}" for p in PLUGINS))
-    for p in PLUGINS:
+    row.put("soft.ini", gbk_lines(f"{p.name}|{base}/p/{p.file}" for p in plugins))
+    for p in plugins:
         if p.body is not None:
             row.put(f"p/{p.file}", p.body)
     return base

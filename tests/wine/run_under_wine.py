@@ -155,32 +155,10 @@ class WineRow(e2e.Row):
         print(f"  screenshot {path}")
 
 
-def plugin_site(row, plugins, version="1.0.0"):
-    base = row.serve_static()
-    row.put("Pelmora/setup.ini", version.encode() + CRLF)
-    row.put("soft.ini", gbk_lines(f"{p.name}|{base}/p/{p.file}" for p in plugins))
-    for p in plugins:
-        row.put(f"p/{p.file}", p.body)
-    return base
-
-
 def working_files(folder):
     """What the program's working folder in `folder` still holds."""
     work = os.path.join(folder, ".orvelle")
     return sorted(os.listdir(work)) if os.path.isdir(work) else []
-
-
-def check_plugins(row, plugins):
-    present = sorted(os.listdir(row.plugins)) if os.path.isdir(row.plugins) else []
-    if ".orvelle" in present:
-        present.remove(".orvelle")
-        if working_files(row.plugins):
-            raise Failure(f"left in Pelmora/.orvelle: {working_files(row.plugins)}")
-    if present != sorted(p.file for p in plugins):
-        raise Failure(f"Pelmora holds {present}, expected {sorted(p.file for p in plugins)}")
-    for p in plugins:
-        if row.read(os.path.join("Pelmora", p.file)) != p.body:
-            raise Failure(f"Pelmora/{p.file} differs from what the server sent")
 
 
 def check_installed(row, plugins):
@@ -205,7 +183,7 @@ def plugins_of(row):
 
 def row_unattended(row):
     plugins = plugins_of(row)
-    base = plugin_site(row, plugins)
+    base = e2e.plugin_site(row, plugins)
     # The settings ask for a choice; an unattended run installs everything all the same.
     row.write("setup2.ini", settings("1.0.0", "no", f"{base}/soft.ini"))
     status, _, err = row.run_console("--unattended", "--server", base)
@@ -215,7 +193,7 @@ def row_unattended(row):
     for expected in (INSTALLED, "| plugin | done | 中文插件 |", "| plugin | done | 批处理插件 |"):
         if expected not in err:
             raise Failure(f"standard error lacks {expected!r}:\n{err}")
-    check_plugins(row, plugins)
+    row.check_plugin_folder(plugins)
     check_installed(row, plugins)
     log = row.log_text()
     for p in plugins:
@@ -279,7 +257,7 @@ def row_window(row):
         server.server_close()
     if status != 0 or INSTALLED not in text:
         raise Failure(f"the window run ended with status {status} and said {text!r}")
-    check_plugins(row, listed)
+    row.check_plugin_folder(listed)
     # Four are offered (the large one cleared); the fifth is kept but not offered.
     check_installed(row, listed[1:4])
 
@@ -346,7 +324,7 @@ def row_offline(row):
 
 def row_second_instance(row):
     plugins = plugins_of(row)[:1]
-    base = plugin_site(row, plugins)
+    base = e2e.plugin_site(row, plugins)
     row.write("setup2.ini", settings("1.0.0", "yes", f"{base}/soft.ini"))
     row.start(base)
     main = wait_for("the main window", row.display.main_windows, program=row.program)[0]
