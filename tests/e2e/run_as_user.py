@@ -351,11 +351,15 @@ class Row:
         self.folder = os.path.join(workdir, "program")
         self.plugins = os.path.join(self.folder, "Pelmora")
         self.site = os.path.join(workdir, "site")
-        os.makedirs(self.folder)
         os.makedirs(self.site)
-        shutil.copy2(exe, os.path.join(self.folder, "orvelle"))
+        self.install(exe)
         self.program = None
         self.server_log = os.path.join(workdir, "server.log")
+
+    def install(self, exe):
+        """Lays out the program folder."""
+        os.makedirs(self.folder)
+        shutil.copy2(exe, os.path.join(self.folder, "orvelle"))
 
     # The site ---------------------------------------------------------------------------
     def serve_static(self):

@@ -63,24 +63,17 @@ class WineRow(e2e.Row):
     """One run of orvelle.exe in a program folder of its own."""
 
     def __init__(self, dist, marker, workdir, shots, processes, display):
+        super().__init__(dist, workdir, shots, processes, display)
         self.exe = os.path.join(dist, "orvelle.exe")
-        self.workdir = workdir
-        self.shots = shots
-        self.processes = processes
-        self.display = display
-        self.folder = os.path.join(workdir, "program")
-        self.plugins = os.path.join(self.folder, "Pelmora")
-        self.site = os.path.join(workdir, "site")
-        self.server_log = os.path.join(workdir, "server.log")
-        self.program = None
-        shutil.copytree(dist, self.folder)
-        os.makedirs(self.site)
         with open(marker, "rb") as f:
             self.marker = f.read()
         self.marks_path = os.path.join(workdir, "marks")
         os.makedirs(self.marks_path)
         self.env = {k: v for k, v in display.env.items() if k != "QT_QPA_PLATFORM"}
         self.env.update(ORVELLE_TEST_MARKS=windows_path(self.marks_path), WINEDEBUG="-all")
+
+    def install(self, dist):
+        shutil.copytree(dist, self.folder)
 
     def installer(self, tag):
         """MARK.EXE with a few bytes of its own after it, so no two plugins are equal."""
