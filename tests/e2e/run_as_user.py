@@ -809,7 +809,9 @@ def row_allwell(row):
         raise Failure(f"a run where all went well says {text!r}")
     if status != 0:
         raise Failure(f"the program ended with status {status}")
-    row.installed_marks([p.ident for p in GOOD])
+    marks = row.installed_marks([p.ident for p in GOOD])
+    if set(marks) != {p.ident for p in GOOD}:
+        raise Failure(f"installers that ran: {sorted(marks)}")
 
 
 def row_failing(row):
@@ -844,7 +846,9 @@ def row_unstartable(row):
         raise Failure(f"the box for an installer that cannot start says {text!r}")
     if status != EXIT_INSTALLER_FAILED:
         raise Failure(f"the program ended with status {status}")
-    row.installed_marks([GOOD[0].ident])
+    marks = row.installed_marks([GOOD[0].ident])
+    if set(marks) != {GOOD[0].ident}:
+        raise Failure(f"installers that ran: {sorted(marks)}")
 
 
 def row_unattended(row):
