@@ -342,6 +342,9 @@ PLUGINS = [
 class Row:
     """One run of the program in a program folder of its own."""
 
+    # Seconds to wait for the installers' marks, and then for any that should not run.
+    marks_timeout, marks_grace = 10, 0.3
+
     def __init__(self, exe, workdir, shots, processes, display):
         self.exe = exe
         self.workdir = workdir
@@ -467,26 +470,26 @@ class Row:
         # Only for screenshots: lets the window paint what it has just been given.
         time.sleep(0.3)
 
+    def marks(self):
+        """{installer: folder it ran in} of every installer that ran."""
+        log = os.path.join(self.folder, "installed.log")
+        if not os.path.exists(log):
+            return {}
+        with open(log, encoding="utf-8") as f:
+            lines = [line.split(" ", 1) for line in f.read().splitlines()]
+        return {ident: where for ident, where in lines}
+
     def installed_marks(self, expected):
         """Waits for the marks of `expected` installers; returns all marks left."""
-        log = os.path.join(self.folder, "installed.log")
-
-        def marks():
-            if not os.path.exists(log):
-                return {}
-            with open(log, encoding="utf-8") as f:
-                lines = [line.split(" ", 1) for line in f.read().splitlines()]
-            return {ident: where for ident, where in lines}
-
         if expected:
             try:
-                wait_for("the installers' marks", lambda: set(expected) <= set(marks()),
-                         timeout=10)
+                wait_for("the installers' marks", lambda: set(expected) <= set(self.marks()),
+                         timeout=self.marks_timeout)
             except Failure:
                 pass  # the caller names what is missing
         # Installers run on their own; any that should not have run has had its moment too.
-        time.sleep(0.3)
-        return marks()
+        time.sleep(self.marks_grace)
+        return self.marks()
 
     def check_plugin_folder(self, expected_plugins):
         present = sorted(os.listdir(self.plugins)) if os.path.isdir(self.plugins) else []

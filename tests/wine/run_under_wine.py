@@ -62,6 +62,8 @@ def batch_installer(size):
 class WineRow(e2e.Row):
     """One run of orvelle.exe in a program folder of its own."""
 
+    marks_timeout, marks_grace = 20, 0.5
+
     def __init__(self, dist, marker, workdir, shots, processes, display):
         super().__init__(dist, workdir, shots, processes, display)
         self.exe = os.path.join(dist, "orvelle.exe")
@@ -107,14 +109,6 @@ class WineRow(e2e.Row):
                 marks[name[:-len(".mark")]] = f.read().strip()
         return marks
 
-    def wait_for_marks(self, names):
-        try:
-            wait_for("the installers' marks", lambda: set(names) <= set(self.marks()), timeout=20)
-        except Failure:
-            pass  # the caller names what is missing
-        time.sleep(0.5)  # any that should not have run has had its moment too
-        return self.marks()
-
     def click_ok(self, box):
         """Presses a message box's button. Without a window manager Wine gives no window the
         keyboard, so the button is clicked: the box's only button, at its lower right."""
@@ -156,7 +150,7 @@ def working_files(folder):
 
 def check_installed(row, plugins):
     names = [p.file for p in plugins]
-    marks = row.wait_for_marks(names)
+    marks = row.installed_marks(names)
     if sorted(marks) != sorted(names):
         raise Failure(f"installers that ran: {sorted(marks)}, expected {sorted(names)}")
     for name, folder in marks.items():
@@ -271,7 +265,7 @@ def row_selfupdate(row):
     # Rewritten through the rename into place: the new version, the rest as it was.
     if row.read("setup2.ini") != settings("2.0.0", "no", list_url):
         raise Failure(f"setup2.ini after the update: {row.read('setup2.ini')!r}")
-    marks = row.wait_for_marks(["update.exe"])
+    marks = row.installed_marks(["update.exe"])
     if list(marks) != ["update.exe"]:
         raise Failure(f"programs started: {marks}, expected the updater alone")
     if not same_windows_path(marks["update.exe"], windows_path(row.folder)):
