@@ -1157,6 +1157,16 @@ ROWS = {
 }
 
 
+def show_logs(workdir):
+    """Prints what a failed row's program and display wrote."""
+    for what, log in (("program output", "program.log"), ("its log", "program/orvelle.log"),
+                      ("the display's output", "xvfb.log")):
+        path = os.path.join(workdir, log)
+        if os.path.exists(path):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                print(f"  {what}:\n    " + f.read().strip().replace("\n", "\n    "))
+
+
 def main(argv):
     if len(argv) < 2 or not os.path.isfile(argv[1]):
         print(__doc__, file=sys.stderr)
@@ -1203,12 +1213,7 @@ def main(argv):
         except Failure as why:
             failed.append(name)
             print(f"FAIL {name}: {why}")
-            for what, log in (("program output", os.path.join(workdir, "program.log")),
-                              ("its log", os.path.join(workdir, "program", "orvelle.log")),
-                              ("the display's output", os.path.join(workdir, "xvfb.log"))):
-                if os.path.exists(log):
-                    with open(log, encoding="utf-8", errors="replace") as f:
-                        print(f"  {what}:\n    " + f.read().strip().replace("\n", "\n    "))
+            show_logs(workdir)
         finally:
             processes.end_all()
             shutil.rmtree(workdir, ignore_errors=True)

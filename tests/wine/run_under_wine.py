@@ -452,11 +452,7 @@ def main(argv):
         except Failure as why:
             failed.append(name)
             print(f"FAIL {name}: {why}")
-            for log in ("program.log", "program/orvelle.log"):
-                path = os.path.join(workdir, log)
-                if os.path.exists(path):
-                    with open(path, encoding="utf-8", errors="replace") as f:
-                        print(f"  {log}:\n    " + f.read().strip().replace("\n", "\n    "))
+            e2e.show_logs(workdir)
         finally:
             processes.end_all()
             shutil.rmtree(workdir, ignore_errors=True)
