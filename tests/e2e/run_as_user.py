@@ -980,9 +980,10 @@ def free_display_number():
 
 
 class SiteServer(http.server.ThreadingHTTPServer):
-    """Serves `files` by path; a path in `reasons` answers 404 with that reason phrase.
-    With `credentials` it is a forward proxy that asks for them (407) and then serves the
-    files itself, whatever host the request names."""
+    """Serves `files` by path, naming the ETag `etags` holds for it; a path in `reasons`
+    answers 404 with that reason phrase. With `credentials` it is a forward proxy that asks
+    for them (407) and then serves the files itself, whatever host the request names. Every
+    request is noted in `seen` as (method, path, user agent)."""
 
     daemon_threads = True
 
@@ -991,24 +992,35 @@ class SiteServer(http.server.ThreadingHTTPServer):
         self.reasons = reasons or {}
         self.credentials = credentials
         self.on_request = None
+        self.etags = {}
+        self.seen = []
+        self.lock = threading.Lock()
         super().__init__(("127.0.0.1", 0), SiteHandler)
 
     @property
     def base(self):
         return f"http://127.0.0.1:{self.server_address[1]}"
 
-    def __enter__(self):
+    def start(self):
         threading.Thread(target=self.serve_forever, daemon=True).start()
         return self
 
-    def __exit__(self, *exc):
+    def close(self):
         self.shutdown()
         self.server_close()
 
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.close()
+
 
 class SiteHandler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
+    def answer(self, with_body):
         server = self.server
+        with server.lock:
+            server.seen.append((self.command, self.path, self.headers.get("User-Agent")))
         if server.credentials is not None:
             expected = "Basic " + base64.b64encode(server.credentials.encode()).decode()
             if self.headers.get("Proxy-Authorization") != expected:
@@ -1031,8 +1043,17 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
             return
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
+        if path in server.etags:
+            self.send_header("ETag", server.etags[path])
         self.end_headers()
-        self.wfile.write(body)
+        if with_body:
+            self.wfile.write(body)
+
+    def do_GET(self):
+        self.answer(True)
+
+    def do_HEAD(self):
+        self.answer(False)
 
     def log_message(self, *args):
         pass
