@@ -214,18 +214,19 @@ int main(int argc, char *argv[])
     }
     installQtChineseTranslations(*app);
     auto messages = line->unattended ? makeConsoleMessages() : makeSystemMessageBoxes();
+    const QString folder = QCoreApplication::applicationDirPath();
+    // A run that ends here keeps to the log and report it was given, like any other.
+    const RunJournal::Setup refusedRun{folder, line->logPath, line->reportPath, false, false};
     if (exitCode != 0) {
-        RunJournal::refused(QCoreApplication::applicationDirPath(), error, ExitCode(exitCode));
+        RunJournal::refused(refusedRun, error, ExitCode(exitCode));
         messages->inform(error);
         return exitCode;
     }
     // One instance per program folder: a second one touches nothing and says why.
-    const QString folder = QCoreApplication::applicationDirPath();
     InstanceLock lock(folder);
     if (!lock.acquire()) {
         if (lock.failure() == InstanceLock::Failure::HeldByAnother) {
-            RunJournal::refused(folder, lock.failureReason(), ExitCode::AlreadyRunning,
-                                line->logPath);
+            RunJournal::refused(refusedRun, lock.failureReason(), ExitCode::AlreadyRunning);
             messages->inform(lock.failureReason());
             return int(ExitCode::AlreadyRunning);
         }

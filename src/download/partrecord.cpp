@@ -89,12 +89,3 @@ bool PartRecord::shouldDiscard(const QUrl &from, const QDateTime &now) const
     const qint64 age = saved.secsTo(now);
     return age < 0 || age > kMaxAgeSeconds;
 }
-
-bool PartRecord::remoteChanged(const ResumeRules::RemoteIdentity &announced) const
-{
-    if (announced.totalLength != identity.totalLength)
-        return true;
-    if (ResumeRules::isStrongETag(identity.etag))
-        return announced.etag != identity.etag;
-    return announced.lastModified != identity.lastModified;
-}

@@ -42,6 +42,4 @@ struct PartRecord
     // address, is older than kMaxAgeSeconds, was saved in the future (the clock was set
     // back, so its age is unknown), or cannot be resumed.
     bool shouldDiscard(const QUrl &url, const QDateTime &now) const;
-    // The part is to be removed because the server now announces another version.
-    bool remoteChanged(const ResumeRules::RemoteIdentity &announced) const;
 };

@@ -25,6 +25,15 @@ bool isStrongETag(const QByteArray &etag)
            !etag.mid(1, etag.size() - 2).contains('"');
 }
 
+bool sameVersion(const RemoteIdentity &known, const RemoteIdentity &announced)
+{
+    if (announced.totalLength != known.totalLength)
+        return false;
+    if (isStrongETag(known.etag))
+        return announced.etag == known.etag;
+    return announced.lastModified == known.lastModified;
+}
+
 QByteArray RemoteIdentity::ifRangeValidator() const
 {
     if (isStrongETag(etag))
@@ -100,8 +109,7 @@ Decision decide(qint64 offset, const RemoteIdentity &known, int status,
     // Only the validator the part was asked for with (If-Range) vouches that the rest belongs
     // to the same bytes; a server that ignores If-Range and names no version may be sending
     // a slice of a file that changed.
-    if (isStrongETag(known.etag) ? answered.etag != known.etag
-                                 : answered.lastModified != known.lastModified)
+    if (!sameVersion(known, answered))
         return Decision::StartOverUnconfirmed;
     return Decision::Continue;
 }

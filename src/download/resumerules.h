@@ -26,6 +26,9 @@ struct RemoteIdentity
 };
 
 bool isStrongETag(const QByteArray &etag);
+// `announced` is the version `known` names: the same length, and the validator a request
+// for the rest is asked with (ifRangeValidator) repeated as it was.
+bool sameVersion(const RemoteIdentity &known, const RemoteIdentity &announced);
 
 // The identity announced by an answer: for a 206, the total of its Content-Range;
 // otherwise Content-Length (both read strictly; unreadable gives -1).

@@ -153,8 +153,9 @@ TransferJob::PartPlan TransferJob::planPart() const
     if (worthAPart && !plan.overLimit) {
         plan.part =
             IncomingFile::Part{{QUrl(m_request.url), answered, QDateTime::currentDateTimeUtc()}, 0};
-    } else {
-        // Without a version to name, what is kept could not be continued.
+    } else if (m_resumeFrom > 0) {
+        // Without a version to name, what is kept could not be continued. Without a kept
+        // part, keptPart() has already removed whatever was there.
         IncomingFile::removePart(m_destination);
     }
     return plan;
@@ -242,9 +243,9 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
         return stop(std::nullopt);
     }
     if (partPlan.part && partPlan.part->offset > 0) {
-        m_host.noted(end(TransferEnd::Outcome::Resumed, std::nullopt,
-                         QStringLiteral("从 %1 MB 处继续")
-                             .arg(double(partPlan.part->offset) / (1024 * 1024), 0, 'f', 1)));
+        m_host.noted(
+            end(TransferEnd::Outcome::Resumed, std::nullopt,
+                QStringLiteral("从 %1 处继续").arg(PartBound::sizeText(partPlan.part->offset))));
     }
     HeaderDecision decision = decideOnHeaders({role, m_fileName, partPlan.contentLength, present});
     if (decision.failure && decision.failure->kind == FailureKind::NoContentLength &&
@@ -273,7 +274,8 @@ TransferJob::Received TransferJob::receiveBody(std::optional<Failure> &failure)
         if (decision.action == HeaderDecision::Action::KeepPresent &&
             (!m_request.pin || Files::sha256Of(path) == *m_request.pin)) {
             m_transfer.Cancel();
-            IncomingFile::removePart(path);
+            if (m_resumeFrom > 0)
+                IncomingFile::removePart(path);
             return Received::KeptPresent;
         }
     }

@@ -6,6 +6,13 @@
 
 namespace {
 
+// The bytes of the UTF-8 character that `lead` begins.
+size_t utf8Length(char lead)
+{
+    const auto byte = static_cast<unsigned char>(lead);
+    return byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+}
+
 QByteArray convert(const char *to, const char *from, const QByteArray &input)
 {
     iconv_t cd = iconv_open(to, from);
@@ -20,9 +27,12 @@ QByteArray convert(const char *to, const char *from, const QByteArray &input)
         if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != size_t(-1))
             break;
         if (errno == EILSEQ || errno == EINVAL) {
-            // An invalid or cut-off sequence: show a replacement mark and go on.
-            ++in;
-            --inLeft;
+            // An invalid or cut-off sequence, or a character the target has no bytes for:
+            // show one replacement mark and go on. UTF-8 (from a QString, always valid) is
+            // skipped a whole character at a time.
+            const size_t skipped = qstrcmp(from, "UTF-8") == 0 ? utf8Length(*in) : 1;
+            in += qMin(skipped, inLeft);
+            inLeft -= qMin(skipped, inLeft);
             if (outLeft >= 3 && qstrcmp(to, "UTF-8") == 0) {
                 *outPtr++ = char(0xEF);
                 *outPtr++ = char(0xBF);

@@ -45,4 +45,13 @@ inline std::optional<quint64> parse(QByteArrayView text,
     return value;
 }
 
+// The value of `text` from 1 to `max`, without a leading zero: a serial, a time.
+inline std::optional<quint64> parsePositive(QByteArrayView text, quint64 max)
+{
+    const std::optional<quint64> value = parse(text, max, Leading::NoZero);
+    if (value == quint64(0))
+        return std::nullopt;
+    return value;
+}
+
 } // namespace Decimal

@@ -83,7 +83,7 @@ constexpr int kReplaceRetryMs = 5000;
 // or the user's rights allow none.
 bool makeLink(const QString &target, const QString &path);
 // Gives `from` (whatever it is: a file, a link, a folder) the name `to` when nothing is
-// there; never replaces anything.
+// there; never replaces anything. When it does not, the system's last error says why.
 bool renameNew(const QString &from, const QString &to);
 // Forces the file's data to the disk.
 bool syncToDisk(QFile &file);

@@ -49,13 +49,21 @@ bool removeAt(int parent, const char *name, int depth)
     return emptied && (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
-int openNoWait(const QByteArray &name, int flags)
+int openNoWait(const QByteArray &name, int flags, mode_t mode = 0)
 {
     int fd = -1;
     do {
-        fd = ::open(name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// A regular file, opened as `fd`; with `oneName` also one that has no other name.
+bool isRegularDescriptor(int fd, bool oneName)
+{
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+           (!oneName || status.st_nlink == 1);
 }
 
 } // namespace
@@ -115,8 +123,7 @@ Opening openRegular(QFile &file, const QString &path, QIODevice::OpenMode mode)
                                                                    : Opening::Failed;
     }
     // Writing through a second name would change another file too.
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        (writing && status.st_nlink != 1)) {
+    if (!isRegularDescriptor(fd, writing)) {
         ::close(fd);
         return Opening::NotRegular;
     }
@@ -169,19 +176,14 @@ bool createNew(QFile &file, const QString &path)
 
 AppendOpen openForAppend(QFile &file, const QString &path)
 {
-    // O_NONBLOCK: a pipe without a reader refuses at once instead of waiting for one.
-    int fd = -1;
-    do {
-        fd = ::open(QFile::encodeName(path).constData(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    // A pipe without a reader refuses at once instead of waiting for one.
+    const int fd = openNoWait(QFile::encodeName(path), O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (fd < 0) {
         return errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == EWOULDBLOCK
                    ? AppendOpen::NotRegular
                    : AppendOpen::Failed;
     }
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    if (!isRegularDescriptor(fd, true)) {
         ::close(fd);
         return AppendOpen::NotRegular;
     }
@@ -208,7 +210,12 @@ bool renameNew(const QString &from, const QString &to)
 {
     // The caller holds the program folder's lock: nothing else makes `to` in between.
     struct stat status;
-    if (linkStatus(to, status) || errno != ENOENT)
+    if (linkStatus(to, status)) {
+        // The reason a caller reports, as on Windows.
+        errno = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT)
         return false;
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }

@@ -24,10 +24,23 @@ bool attributesOf(const QString &path, WIN32_FILE_ATTRIBUTE_DATA &data)
            GetFileAttributesExW(native(nativePath), GetFileExInfoStandard, &data);
 }
 
+constexpr DWORD kNotRegular =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+
 bool isRegular(const WIN32_FILE_ATTRIBUTE_DATA &data)
 {
-    return (data.dwFileAttributes &
-            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+    return (data.dwFileAttributes & kNotRegular) == 0;
+}
+
+// A file on a disk, opened as itself (not a folder, a link or a device); with `oneName`
+// also one that has no other name.
+bool isRegularHandle(HANDLE handle, bool oneName)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    return GetFileType(handle) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(handle, &information) &&
+           (information.dwFileAttributes & kNotRegular) == 0 &&
+           (!oneName || information.nNumberOfLinks == 1);
 }
 
 bool isMissing(DWORD error)
@@ -124,13 +137,7 @@ Opening openRegular(QFile &file, const QString &path, QIODevice::OpenMode mode)
     if (handle == INVALID_HANDLE_VALUE)
         return isMissing(GetLastError()) ? Opening::Missing : Opening::Failed;
     // Writing through a second name would change another file too.
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool regular =
-        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
-        (information.dwFileAttributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
-        (!writing || information.nNumberOfLinks == 1);
-    if (!regular) {
+    if (!isRegularHandle(handle, writing)) {
         CloseHandle(handle);
         return Opening::NotRegular;
     }
@@ -206,13 +213,7 @@ AppendOpen openForAppend(QFile &file, const QString &path)
         return attributesOf(path, data) && !isRegular(data) ? AppendOpen::NotRegular
                                                             : AppendOpen::Failed;
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool regular =
-        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
-        (information.dwFileAttributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
-        information.nNumberOfLinks == 1;
-    if (!regular) {
+    if (!isRegularHandle(handle, true)) {
         CloseHandle(handle);
         return AppendOpen::NotRegular;
     }
@@ -258,8 +259,6 @@ bool replaceFile(const QString &from, const QString &to)
         Sleep(pauseMs);
         waitedMs += pauseMs;
         pauseMs = qMin<DWORD>(pauseMs * 2, 250);
-        // What the caller reports is the move's own error, not what the pause left.
-        SetLastError(error);
     }
 }
 

@@ -45,15 +45,6 @@ QByteArray encode(const QByteArray &bytes)
     return bytes.toBase64();
 }
 
-// Decimal digits only, no sign and no leading zero, from 1 to `largest`.
-std::optional<quint64> positiveNumber(const QByteArray &text, quint64 largest)
-{
-    const std::optional<quint64> value = Decimal::parse(text, largest, Decimal::Leading::NoZero);
-    if (!value || *value == 0)
-        return std::nullopt;
-    return value;
-}
-
 bool verify(const QByteArray &signature, const QByteArray &message, const QByteArray &key)
 {
     return sodiumReady() && crypto_sign_verify_detached(
@@ -210,10 +201,10 @@ CommentReading readTrustedComment(const QByteArray &comment)
     const std::optional<SignedRole> roleValue = roleFromName(*role);
     if (!roleValue)
         return {std::nullopt, {"role", CommentIssue::Invalid}};
-    const std::optional<quint64> serialValue = positiveNumber(*serial, kLargestSerial);
+    const std::optional<quint64> serialValue = Decimal::parsePositive(*serial, kLargestSerial);
     if (!serialValue)
         return {std::nullopt, {"serial", CommentIssue::Invalid}};
-    const std::optional<quint64> expiresValue = positiveNumber(*expires, kLatestExpiry);
+    const std::optional<quint64> expiresValue = Decimal::parsePositive(*expires, kLatestExpiry);
     if (!expiresValue)
         return {std::nullopt, {"expires", CommentIssue::Invalid}};
     SignatureInfo info;

@@ -16,15 +16,6 @@ const QByteArray kHeader = QByteArrayLiteral("orvelle-state 2");
 // A line per key and role; a state this long is not ours.
 constexpr qint64 kStateLimit = 64 * 1024;
 
-std::optional<quint64> parseSerial(const QByteArray &digits)
-{
-    const std::optional<quint64> value =
-        Decimal::parse(digits, Signature::kLargestSerial, Decimal::Leading::NoZero);
-    if (!value || *value == 0)
-        return std::nullopt;
-    return value;
-}
-
 // The 8 bytes of a key id from the 16 hex digits it is shown as.
 std::optional<QByteArray> parseKeyId(const QByteArray &text)
 {
@@ -84,7 +75,8 @@ SignedSerials SignedSerials::load(const QString &folder)
         const std::optional<SignedRole> role =
             fields.size() == 3 ? Signature::roleFromName(fields.at(1)) : std::nullopt;
         const std::optional<quint64> serial =
-            fields.size() == 3 ? parseSerial(fields.at(2)) : std::nullopt;
+            fields.size() == 3 ? Decimal::parsePositive(fields.at(2), Signature::kLargestSerial)
+                               : std::nullopt;
         const Slot slot{keyId.value_or(QByteArray()), role.value_or(SignedRole::Manifest)};
         if (!keyId || !role || !serial || serials.m_highest.contains(slot)) {
             damaged = true;
@@ -161,7 +153,8 @@ SignedSerials::Recorded SignedSerials::accept(const QByteArray &keyId, SignedRol
     if (!state.open() || !state.write(content))
         return notRecorded(state.errorString());
     if (setAside && !setDamagedAside())
-        return notRecorded(QStringLiteral("损坏的文件无法另存，不能覆盖它"));
+        return notRecorded(
+            QStringLiteral("损坏的文件无法另存：%1，不能覆盖它").arg(Files::lastErrorText()));
     if (!state.commit(StagedFile::Durability::Synced)) {
         if (setAside && Files::renameNew(m_folder + u'/' + m_setAside, path))
             m_setAside.clear();

@@ -125,17 +125,27 @@ QList<RunEvent> Installation::startUpdater(const QString &programFolder, const Q
     RunEvent event{RunStep::Updater,
                    started.started ? StepOutcome::Started : StepOutcome::NotStarted};
     event.url = updater;
-    if (!started.started) {
+    if (!started.started)
         event.failure =
             Failure::of(FailureKind::StartFailed, QStringLiteral("update.exe"), started.error);
-        // Not started: the installed version has not changed, so the next run tries again.
-        if (recorded) {
-            if (hadSettings)
-                writeSettings(*previous);
-            else
-                QFile::remove(settingsPath);
-        }
-    }
     events.append(event);
+    const auto putBack = [&] {
+        if (hadSettings)
+            return writeSettings(*previous);
+        QFile file(settingsPath);
+        if (file.remove())
+            return true;
+        whyNot = file.errorString();
+        return false;
+    };
+    // Not started: the installed version has not changed, so the next run tries again,
+    // unless setup2.ini cannot be put back; then the message says so.
+    if (!started.started && recorded && !putBack()) {
+        RunEvent kept{RunStep::Settings, StepOutcome::Warning};
+        kept.remark =
+            QStringLiteral("setup2.ini 未能改回原来的版本（%1），下次运行不会再尝试这次更新")
+                .arg(whyNot.isEmpty() ? QStringLiteral("原因不明") : whyNot);
+        events.append(kept);
+    }
     return events;
 }

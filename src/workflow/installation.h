@@ -39,7 +39,8 @@ RunEvent panelChoices(const QByteArrayList &doneEntries, const QList<bool> &tick
 
 // Records `settings` (the new version's settings file) in setup2.ini and starts
 // update.exe; when it cannot be started, setup2.ini is put back as it was, so the next
-// run tries again. The events to record, in order.
+// run tries again (a warning when it cannot be). The events to record, in order; the last
+// is the updater's when it started.
 QList<RunEvent> startUpdater(const QString &programFolder, const QByteArray &settings,
                              ProgramStarter &starter);
 

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/runlog.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -69,13 +70,9 @@ std::function<void(const QString &line)> RunJournal::detailWriter()
 {
     if (!m_setup.verbose)
         return {};
-    return [this](const QString &line) { detail(line); };
-}
-
-void RunJournal::detail(const QString &line)
-{
-    if (m_setup.verbose)
+    return [this](const QString &line) {
         m_log->write(RunLog::timestamp() + QStringLiteral(" | request | ") + line);
+    };
 }
 
 RunJournal::~RunJournal() = default;
@@ -127,10 +124,12 @@ QString RunJournal::finalMessage()
     return m_message;
 }
 
-void RunJournal::refused(const QString &programFolder, const QString &reason, ExitCode code,
-                         const QString &logPath)
+void RunJournal::refused(const Setup &setup, const QString &reason, ExitCode code)
 {
-    RunJournal journal({programFolder, logPath, {}, false, false});
+    RunJournal journal(setup);
+    journal.m_facts.version = QCoreApplication::applicationVersion();
+    journal.m_facts.programFolder = setup.programFolder;
+    journal.m_message = reason;
     journal.remark(RunStep::Start, reason);
     journal.ended(code);
 }

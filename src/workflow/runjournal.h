@@ -45,9 +45,8 @@ public:
     // The end line, and the report when one was asked for (written whole or not at all; one
     // that cannot be written is a log line and changes nothing else). Told once.
     void ended(ExitCode code);
-    // A line only verbose runs write: what a request asked and was answered.
-    void detail(const QString &line);
-    // What writes such lines: nothing when the run is not verbose.
+    // What writes the lines only verbose runs have, what a request asked and was answered:
+    // nothing when the run is not verbose.
     std::function<void(const QString &line)> detailWriter();
     // The window was closed before the run ended, while `inFlight` was under way, if any.
     void closedEarly(const std::optional<TransferEnd> &inFlight);
@@ -55,9 +54,9 @@ public:
     bool firstPress(const QString &step);
 
     // A start that goes no further (a wrong command line, another instance running): its
-    // reason and its end in the log of `programFolder`.
-    static void refused(const QString &programFolder, const QString &reason, ExitCode code,
-                        const QString &logPath = {});
+    // reason and its end in the run's log, and in its report when one was asked for, the
+    // reason as its last message.
+    static void refused(const Setup &setup, const QString &reason, ExitCode code);
 
     const RunRecord &record() const { return m_record; }
     RunRecord &record() { return m_record; }

@@ -114,6 +114,11 @@ QString headline(const RunEvent &first)
     return QStringLiteral("安装没有全部完成。");
 }
 
+bool isStartedInstaller(const RunEvent &event)
+{
+    return event.step == RunStep::Installer && event.outcome == StepOutcome::Started;
+}
+
 } // namespace
 
 const char *stepKey(RunStep step)
@@ -175,9 +180,7 @@ bool RunRecord::succeeded() const
 
 bool RunRecord::installerStarted() const
 {
-    return std::any_of(m_events.cbegin(), m_events.cend(), [](const RunEvent &event) {
-        return event.step == RunStep::Installer && event.outcome == StepOutcome::Started;
-    });
+    return std::any_of(m_events.cbegin(), m_events.cend(), isStartedInstaller);
 }
 
 ExitCode RunRecord::exitCode() const
@@ -222,9 +225,7 @@ QString RunRecord::finalMessage(const QString &logPath) const
     if (m_leftOut > 0)
         lines.append(
             QStringLiteral("插件列表超过 101 项，其余 %1 项未处理。请联系发布者。").arg(m_leftOut));
-    qsizetype started = 0;
-    for (const RunEvent &event : m_events)
-        started += event.step == RunStep::Installer && event.outcome == StepOutcome::Started;
+    const auto started = std::count_if(m_events.cbegin(), m_events.cend(), isStartedInstaller);
     if (started > 0)
         lines.append(QStringLiteral("已启动 %1 个安装程序。").arg(started));
     if (!logPath.isEmpty())

@@ -269,6 +269,8 @@ private Q_SLOTS:
         f.form->show();
         auto *label = f.form->findChild<QLabel *>(picture);
         QVERIFY(label);
+        // Without its picture a label looks the same either way.
+        QVERIFY(!label->pixmap().isNull());
         const QImage enabled = label->grab().toImage();
         f.form->setEnabled(false);
         QVERIFY(!label->isEnabled());

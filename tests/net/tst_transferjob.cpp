@@ -1,5 +1,6 @@
 #include "download/httptransfer.h"
 #include "download/incomingfile.h"
+#include "download/partbound.h"
 #include "download/partrecord.h"
 #include "download/transferjob.h"
 #include "platform/files.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -257,28 +259,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("maxPartBytes");
         QTest::addColumn<qint64>("keepFreeBytes");
-        QTest::addColumn<qint64>("kept"); // bytes of the part left on the disk
+        QTest::addColumn<bool>("kept"); // what arrived stays on the disk as a part
+        // The remark; %1 is what arrived. The server closes after 2 MiB, but on a busy
+        // machine the network layer may lose what was still in flight when it closed, so
+        // the amount is read from the remark and checked against the part.
         QTest::addColumn<QString>("said");
 
         constexpr qint64 limit = 4 << 20;
         QTest::newRow("announced under the limit: kept")
-            << (qint64(64) << 20) << qint64(0) << qint64(2 << 20)
-            << QStringLiteral("已下载的 2.0 MB（共 6.0 MB）保留，下次从这里继续");
+            << (qint64(64) << 20) << qint64(0) << true
+            << QStringLiteral("已下载的 %1（共 6.0 MB）保留，下次从这里继续");
         QTest::newRow("announced over the limit: not kept")
-            << limit << qint64(0) << qint64(0)
-            << QStringLiteral("服务器宣布的长度 6.0 MB 超过可续传的上限 4.0 MB：已下载的 2.0 MB "
+            << limit << qint64(0) << false
+            << QStringLiteral("服务器宣布的长度 6.0 MB 超过可续传的上限 4.0 MB：已下载的 %1 "
                               "不保留，下次从头下载");
         // No disk has this much free: whatever it has is less than the system is left.
         QTest::newRow("too little left on the disk: not kept")
-            << (qint64(64) << 20) << (qint64(1) << 60) << qint64(0)
-            << QStringLiteral("少于要为系统和安装程序留出的 1073741824.0 GB：已下载的 2.0 MB "
+            << (qint64(64) << 20) << (qint64(1) << 60) << false
+            << QStringLiteral("少于要为系统和安装程序留出的 1073741824.0 GB：已下载的 %1 "
                               "不保留，下次从头下载");
     }
     void bodyCut_partBounded_keptOrNotAndSaid()
     {
         QFETCH(qint64, maxPartBytes);
         QFETCH(qint64, keepFreeBytes);
-        QFETCH(qint64, kept);
+        QFETCH(bool, kept);
         QFETCH(QString, said);
 
         Rig rig([&](TransferLimits &limits) {
@@ -298,9 +303,16 @@ private Q_SLOTS:
 
         QCOMPARE(rig.ends.first().outcome, TransferEnd::Outcome::Failed);
         const QString destination = rig.pluginPath(QStringLiteral("big.bin"));
-        QCOMPARE(Files::fileLength(IncomingFile::partPathFor(destination)).value_or(0), kept);
-        QCOMPARE(QFile::exists(PartRecord::notePathFor(IncomingFile::partPathFor(destination))),
-                 kept > 0);
+        const QString partPath = IncomingFile::partPathFor(destination);
+        const qint64 partLength = Files::fileLength(partPath).value_or(0);
+        if (kept) {
+            QVERIFY2(partLength > 0 && partLength <= (2 << 20),
+                     qPrintable(QString::number(partLength)));
+            QCOMPARE(rig.read(partPath), TestHttpServer::patternBytes(0, partLength));
+        } else {
+            QCOMPARE(partLength, qint64(0));
+        }
+        QCOMPARE(QFile::exists(PartRecord::notePathFor(partPath)), kept);
         QVERIFY(!QFile::exists(destination));
         // Nothing else is left in the folder or its working folder: no temporary file of the
         // attempt.
@@ -308,10 +320,17 @@ private Q_SLOTS:
         QCOMPARE(QDir(rig.folder.filePath(QStringLiteral("Pelmora"))).entryList(files).size(), 0);
         QCOMPARE(
             QDir(rig.folder.filePath(QStringLiteral("Pelmora/.orvelle"))).entryList(files).size(),
-            kept > 0 ? 2 : 0);
+            kept ? 2 : 0);
         const QStringList remarks = rig.remarks();
         QCOMPARE(remarks.size(), 1);
-        QVERIFY2(remarks.first().endsWith(said), qPrintable(remarks.first()));
+        const QRegularExpression remark(
+            QRegularExpression::escape(said.arg(QStringLiteral("ARRIVED")))
+                .replace(QStringLiteral("ARRIVED"), QStringLiteral("([0-9]+\\.[0-9] [KMG]?B)")) +
+            QStringLiteral("$"));
+        const QRegularExpressionMatch match = remark.match(remarks.first());
+        QVERIFY2(match.hasMatch(), qPrintable(remarks.first()));
+        if (kept)
+            QCOMPARE(match.captured(1), PartBound::sizeText(partLength));
     }
 
     // A part kept by an earlier version of the program for a file longer than parts are

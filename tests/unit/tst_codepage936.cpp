@@ -9,6 +9,8 @@ class TestCodePage936 : public QObject
 private Q_SLOTS:
     void decodeEncode_knownBytes_matchText_data();
     void decodeEncode_knownBytes_matchText();
+    void encode_characterWithoutBytes_becomesOneQuestionMark_data();
+    void encode_characterWithoutBytes_becomesOneQuestionMark();
     void decode_encodedText_givesTextBack_data();
     void decode_encodedText_givesTextBack();
     void decode_invalidBytes_showsReplacementAndKeepsValidText_data();
@@ -38,6 +40,26 @@ void TestCodePage936::decodeEncode_knownBytes_matchText()
     QFETCH(QString, text);
 
     QCOMPARE(CodePage936::decode(bytes), text);
+    QCOMPARE(CodePage936::encode(text), bytes);
+}
+
+void TestCodePage936::encode_characterWithoutBytes_becomesOneQuestionMark_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+
+    // Thai and Devanagari have no bytes in code page 936; a look-alike would pass for text.
+    QTest::newRow("one character") << QStringLiteral(u"\u0E01") << QByteArrayLiteral("?");
+    QTest::newRow("between characters that have bytes") << QStringLiteral(u"a\u0E01\u0915\u63D2b")
+                                                        << QByteArrayLiteral("a??\xB2\xE5"
+                                                                             "b");
+}
+
+void TestCodePage936::encode_characterWithoutBytes_becomesOneQuestionMark()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+
     QCOMPARE(CodePage936::encode(text), bytes);
 }
 

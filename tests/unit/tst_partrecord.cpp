@@ -3,9 +3,6 @@
 #include <QTest>
 #include <QTimeZone>
 
-using ResumeRules::RemoteIdentity;
-
-Q_DECLARE_METATYPE(ResumeRules::RemoteIdentity)
 Q_DECLARE_METATYPE(PartRecord)
 
 namespace {
@@ -35,11 +32,6 @@ PartRecord record(const QByteArray &etag, const QByteArray &lastModified, qint64
     return r;
 }
 
-RemoteIdentity identity(const QByteArray &etag, const QByteArray &lastModified, qint64 total)
-{
-    return record(etag, lastModified, total).identity;
-}
-
 } // namespace
 
 class TestPartRecord : public QObject
@@ -54,8 +46,6 @@ private Q_SLOTS:
     void fromBytes_damagedNote_isRejected();
     void shouldDiscard_ageAndAddress_keepsOnlyRecentPartsOfThatUrl_data();
     void shouldDiscard_ageAndAddress_keepsOnlyRecentPartsOfThatUrl();
-    void remoteChanged_announced_comparesTheValidatorUsedAndLength_data();
-    void remoteChanged_announced_comparesTheValidatorUsedAndLength();
 };
 
 void TestPartRecord::toBytes_record_writesTheNoteFormat()
@@ -175,37 +165,6 @@ void TestPartRecord::shouldDiscard_ageAndAddress_keepsOnlyRecentPartsOfThatUrl()
     QFETCH(bool, discard);
 
     QCOMPARE(part.shouldDiscard(url, part.saved.addSecs(ageSeconds)), discard);
-}
-
-void TestPartRecord::remoteChanged_announced_comparesTheValidatorUsedAndLength_data()
-{
-    QTest::addColumn<PartRecord>("part");
-    QTest::addColumn<RemoteIdentity>("announced");
-    QTest::addColumn<bool>("changed");
-
-    const PartRecord byETag = record("\"v1\"", kDate, 1000);
-    const PartRecord byDate = record(QByteArray(), kDate, 1000);
-    const QByteArray otherDate = "Mon, 07 Nov 1994 08:49:37 GMT";
-
-    QTest::newRow("same") << byETag << identity("\"v1\"", kDate, 1000) << false;
-    QTest::newRow("etag same, date moved")
-        << byETag << identity("\"v1\"", otherDate, 1000) << false;
-    QTest::newRow("etag changed") << byETag << identity("\"v2\"", kDate, 1000) << true;
-    QTest::newRow("etag gone") << byETag << identity(QByteArray(), kDate, 1000) << true;
-    QTest::newRow("etag became weak") << byETag << identity("W/\"v1\"", kDate, 1000) << true;
-    QTest::newRow("length changed") << byETag << identity("\"v1\"", kDate, 1001) << true;
-    QTest::newRow("date same") << byDate << identity(QByteArray(), kDate, 1000) << false;
-    QTest::newRow("date changed") << byDate << identity(QByteArray(), otherDate, 1000) << true;
-    QTest::newRow("date gone") << byDate << identity(QByteArray(), QByteArray(), 1000) << true;
-}
-
-void TestPartRecord::remoteChanged_announced_comparesTheValidatorUsedAndLength()
-{
-    QFETCH(PartRecord, part);
-    QFETCH(RemoteIdentity, announced);
-    QFETCH(bool, changed);
-
-    QCOMPARE(part.remoteChanged(announced), changed);
 }
 
 QTEST_GUILESS_MAIN(TestPartRecord)

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void resumeHeaders_identity_prefersStrongETagNeverWeak();
     void identityFromAnswer_status_takesTotalFromRangeOrLength_data();
     void identityFromAnswer_status_takesTotalFromRangeOrLength();
+    void sameVersion_announced_comparesTheValidatorUsedAndLength_data();
+    void sameVersion_announced_comparesTheValidatorUsedAndLength();
     void decide_answer_continuesOnlyOnAMatchingRange_data();
     void decide_answer_continuesOnlyOnAMatchingRange();
 };
@@ -164,6 +166,36 @@ void TestResumeRules::identityFromAnswer_status_takesTotalFromRangeOrLength()
     QCOMPARE(id.totalLength, total);
     QCOMPARE(id.etag, QByteArray("\"e\""));
     QCOMPARE(id.lastModified, kDate);
+}
+
+void TestResumeRules::sameVersion_announced_comparesTheValidatorUsedAndLength_data()
+{
+    QTest::addColumn<RemoteIdentity>("known");
+    QTest::addColumn<RemoteIdentity>("announced");
+    QTest::addColumn<bool>("same");
+
+    const RemoteIdentity byETag = identity("\"v1\"", kDate, 1000);
+    const RemoteIdentity byDate = identity(QByteArray(), kDate, 1000);
+
+    QTest::newRow("same") << byETag << identity("\"v1\"", kDate, 1000) << true;
+    QTest::newRow("etag same, date moved")
+        << byETag << identity("\"v1\"", kLaterDate, 1000) << true;
+    QTest::newRow("etag changed") << byETag << identity("\"v2\"", kDate, 1000) << false;
+    QTest::newRow("etag gone") << byETag << identity(QByteArray(), kDate, 1000) << false;
+    QTest::newRow("etag became weak") << byETag << identity("W/\"v1\"", kDate, 1000) << false;
+    QTest::newRow("length changed") << byETag << identity("\"v1\"", kDate, 1001) << false;
+    QTest::newRow("date same") << byDate << identity(QByteArray(), kDate, 1000) << true;
+    QTest::newRow("date changed") << byDate << identity(QByteArray(), kLaterDate, 1000) << false;
+    QTest::newRow("date gone") << byDate << identity(QByteArray(), QByteArray(), 1000) << false;
+}
+
+void TestResumeRules::sameVersion_announced_comparesTheValidatorUsedAndLength()
+{
+    QFETCH(RemoteIdentity, known);
+    QFETCH(RemoteIdentity, announced);
+    QFETCH(bool, same);
+
+    QCOMPARE(ResumeRules::sameVersion(known, announced), same);
 }
 
 void TestResumeRules::decide_answer_continuesOnlyOnAMatchingRange_data()

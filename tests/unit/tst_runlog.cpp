@@ -314,6 +314,9 @@ void TestRunLog::write_folderGoneDuringRun_doesNothing()
 
     log.write(QStringLiteral("after the folder went"));
     QCOMPARE(readFile(program), QByteArray("a file now"));
+    // The place is chosen once: a run's lines never move elsewhere halfway.
+    QCOMPARE(log.path(), QDir::toNativeSeparators(program + QStringLiteral("/orvelle.log")));
+    QVERIFY(!QFileInfo::exists(cacheFolder() + QStringLiteral("/orvelle.log")));
 }
 
 void TestRunLog::write_echo_linesGoToStandardError_data()
