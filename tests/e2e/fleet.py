@@ -11,7 +11,6 @@ settings_not_a_file (all when none is named).
 Exit status: 0 passed, 1 failed.
 """
 
-import http.server
 import json
 import os
 import re
@@ -20,10 +19,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-CRLF = b"\r\n"
+from run_as_user import CRLF, SiteServer, gbk_lines, settings
+
 EXIT_UPDATE_FAILED, EXIT_LIST_FAILED, EXIT_PLUGIN_FAILED, EXIT_INSTALLER_FAILED = 3, 4, 5, 6
 # Every line of the log starts with a local time and its offset from UTC.
 TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \| ")
@@ -51,70 +50,27 @@ def marking(ident_sleep="0.5", code=0):
             f"echo \"end @\" >> ../marks\nexit {code}")
 
 
-class Site(http.server.ThreadingHTTPServer):
-    def __init__(self):
-        super().__init__(("127.0.0.1", 0), Handler)
-        self.files = {}
-        self.etags = {}  # path: the ETag its answers name
-        self.seen = []  # (method, path, user agent)
-        self.lock = threading.Lock()
-        threading.Thread(target=self.serve_forever, daemon=True).start()
-
-    @property
-    def base(self):
-        return f"http://127.0.0.1:{self.server_address[1]}"
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def answer(self, with_body):
-        with self.server.lock:
-            self.server.seen.append((self.command, self.path, self.headers.get("User-Agent")))
-        body = self.server.files.get(self.path)
-        if body is None:
-            self.send_error(404)
-            return
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        if self.path in self.server.etags:
-            self.send_header("ETag", self.server.etags[self.path])
-        self.end_headers()
-        if with_body:
-            self.wfile.write(body)
-
-    def do_GET(self):
-        self.answer(True)
-
-    def do_HEAD(self):
-        self.answer(False)
-
-    def log_message(self, *args):
-        pass
-
-
 class Row:
     def __init__(self, exe, workdir):
         self.workdir = workdir
         self.folder = os.path.join(workdir, "program")
         os.makedirs(self.folder)
         shutil.copy2(exe, os.path.join(self.folder, "orvelle"))
-        self.site = Site()
+        self.site = SiteServer({}).start()
 
     def close(self):
-        self.site.shutdown()
-        self.site.server_close()
+        self.site.close()
 
     def serve(self, plugins, automatic="no"):
         """plugins: (display name, file, body, extra fields)."""
         base = self.site.base
         self.site.files["/Pelmora/setup.ini"] = b"1.0.0" + CRLF
-        self.site.files["/soft.ini"] = b"".join(
-            "|".join([name, f"{base}/p/{file}", *extra]).encode("gbk") + CRLF
-            for name, file, _, extra in plugins)
+        self.site.files["/soft.ini"] = gbk_lines(
+            "|".join([name, f"{base}/p/{file}", *extra]) for name, file, _, extra in plugins)
         for _, file, body, _ in plugins:
             self.site.files[f"/p/{file}"] = body
-        settings = CRLF.join([b"1.0.0", automatic.encode(), f"list={base}/soft.ini".encode()])
         with open(os.path.join(self.folder, "setup2.ini"), "wb") as f:
-            f.write(settings + CRLF)
+            f.write(settings("1.0.0", automatic, f"{base}/soft.ini"))
 
     def run(self, *args, env=None, timeout=40):
         environment = {k: v for k, v in os.environ.items()

@@ -343,6 +343,9 @@ PLUGINS = [
 class Row:
     """One run of the program in a program folder of its own."""
 
+    # Seconds to wait for the installers' marks, and then for any that should not run.
+    marks_timeout, marks_grace = 10, 0.3
+
     def __init__(self, exe, workdir, shots, processes, display):
         self.exe = exe
         self.workdir = workdir
@@ -352,11 +355,15 @@ class Row:
         self.folder = os.path.join(workdir, "program")
         self.plugins = os.path.join(self.folder, "Pelmora")
         self.site = os.path.join(workdir, "site")
-        os.makedirs(self.folder)
         os.makedirs(self.site)
-        shutil.copy2(exe, os.path.join(self.folder, "orvelle"))
+        self.install(exe)
         self.program = None
         self.server_log = os.path.join(workdir, "server.log")
+
+    def install(self, exe):
+        """Lays out the program folder."""
+        os.makedirs(self.folder)
+        shutil.copy2(exe, os.path.join(self.folder, "orvelle"))
 
     # The site ---------------------------------------------------------------------------
     def serve_static(self):
@@ -464,26 +471,26 @@ class Row:
         # Only for screenshots: lets the window paint what it has just been given.
         time.sleep(0.3)
 
+    def marks(self):
+        """{installer: folder it ran in} of every installer that ran."""
+        log = os.path.join(self.folder, "installed.log")
+        if not os.path.exists(log):
+            return {}
+        with open(log, encoding="utf-8") as f:
+            lines = [line.split(" ", 1) for line in f.read().splitlines()]
+        return {ident: where for ident, where in lines}
+
     def installed_marks(self, expected):
         """Waits for the marks of `expected` installers; returns all marks left."""
-        log = os.path.join(self.folder, "installed.log")
-
-        def marks():
-            if not os.path.exists(log):
-                return {}
-            with open(log, encoding="utf-8") as f:
-                lines = [line.split(" ", 1) for line in f.read().splitlines()]
-            return {ident: where for ident, where in lines}
-
         if expected:
             try:
-                wait_for("the installers' marks", lambda: set(expected) <= set(marks()),
-                         timeout=10)
+                wait_for("the installers' marks", lambda: set(expected) <= set(self.marks()),
+                         timeout=self.marks_timeout)
             except Failure:
                 pass  # the caller names what is missing
         # Installers run on their own; any that should not have run has had its moment too.
-        time.sleep(0.3)
-        return marks()
+        time.sleep(self.marks_grace)
+        return self.marks()
 
     def check_plugin_folder(self, expected_plugins):
         present = sorted(os.listdir(self.plugins)) if os.path.isdir(self.plugins) else []
@@ -504,11 +511,11 @@ class Row:
 # ---------------------------------------------------------------------------------------
 # Rows.
 
-def plugin_site(row):
+def plugin_site(row, plugins=PLUGINS):
     base = row.serve_static()
     row.put("Pelmora/setup.ini", b"1.0.0" + CRLF)
-    row.put("soft.ini", gbk_lines(f"{p.name}|{base}/p/{p.file}" for p in PLUGINS))
-    for p in PLUGINS:
+    row.put("soft.ini", gbk_lines(f"{p.name}|{base}/p/{p.file}" for p in plugins))
+    for p in plugins:
         if p.body is not None:
             row.put(f"p/{p.file}", p.body)
     return base
@@ -806,7 +813,9 @@ def row_allwell(row):
         raise Failure(f"a run where all went well says {text!r}")
     if status != 0:
         raise Failure(f"the program ended with status {status}")
-    row.installed_marks([p.ident for p in GOOD])
+    marks = row.installed_marks([p.ident for p in GOOD])
+    if set(marks) != {p.ident for p in GOOD}:
+        raise Failure(f"installers that ran: {sorted(marks)}")
 
 
 def row_failing(row):
@@ -841,7 +850,9 @@ def row_unstartable(row):
         raise Failure(f"the box for an installer that cannot start says {text!r}")
     if status != EXIT_INSTALLER_FAILED:
         raise Failure(f"the program ended with status {status}")
-    row.installed_marks([GOOD[0].ident])
+    marks = row.installed_marks([GOOD[0].ident])
+    if set(marks) != {GOOD[0].ident}:
+        raise Failure(f"installers that ran: {sorted(marks)}")
 
 
 def row_unattended(row):
@@ -958,7 +969,9 @@ def row_dead_display(row):
         raise Failure(f"an unattended run with a dead DISPLAY ended with {status}:\n{err}")
     if "| qt | warning | qt.qpa.xcb |" not in row.log_text():
         raise Failure(f"Qt's words about the display are not in the log:\n{row.log_text()}")
-    row.installed_marks([p.ident for p in GOOD])
+    marks = row.installed_marks([p.ident for p in GOOD])
+    if set(marks) != {p.ident for p in GOOD}:
+        raise Failure(f"installers that ran with a dead DISPLAY: {sorted(marks)}")
     status, out, err = row.run_headless("--server", base, env=dead, timeout=10)
     if status != 2 or "--unattended" not in err:
         raise Failure(f"a window for a dead DISPLAY: status {status}, {out!r}, {err!r}")
@@ -974,9 +987,10 @@ def free_display_number():
 
 
 class SiteServer(http.server.ThreadingHTTPServer):
-    """Serves `files` by path; a path in `reasons` answers 404 with that reason phrase.
-    With `credentials` it is a forward proxy that asks for them (407) and then serves the
-    files itself, whatever host the request names."""
+    """Serves `files` by path, naming the ETag `etags` holds for it; a path in `reasons`
+    answers 404 with that reason phrase. With `credentials` it is a forward proxy that asks
+    for them (407) and then serves the files itself, whatever host the request names. Every
+    request is noted in `seen` as (method, path, user agent)."""
 
     daemon_threads = True
 
@@ -985,24 +999,35 @@ class SiteServer(http.server.ThreadingHTTPServer):
         self.reasons = reasons or {}
         self.credentials = credentials
         self.on_request = None
+        self.etags = {}
+        self.seen = []
+        self.lock = threading.Lock()
         super().__init__(("127.0.0.1", 0), SiteHandler)
 
     @property
     def base(self):
         return f"http://127.0.0.1:{self.server_address[1]}"
 
-    def __enter__(self):
+    def start(self):
         threading.Thread(target=self.serve_forever, daemon=True).start()
         return self
 
-    def __exit__(self, *exc):
+    def close(self):
         self.shutdown()
         self.server_close()
 
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.close()
+
 
 class SiteHandler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
+    def answer(self, with_body):
         server = self.server
+        with server.lock:
+            server.seen.append((self.command, self.path, self.headers.get("User-Agent")))
         if server.credentials is not None:
             expected = "Basic " + base64.b64encode(server.credentials.encode()).decode()
             if self.headers.get("Proxy-Authorization") != expected:
@@ -1025,8 +1050,17 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
             return
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
+        if path in server.etags:
+            self.send_header("ETag", server.etags[path])
         self.end_headers()
-        self.wfile.write(body)
+        if with_body:
+            self.wfile.write(body)
+
+    def do_GET(self):
+        self.answer(True)
+
+    def do_HEAD(self):
+        self.answer(False)
 
     def log_message(self, *args):
         pass
@@ -1121,6 +1155,8 @@ def row_log_not_a_file(row):
         with open(cached, encoding="utf-8") as f:
             if "不是普通文件" not in f.read():
                 raise Failure("the log in the cache folder does not say why it is there")
+        # Each case's run must say so itself, not find the words the one before left.
+        os.remove(cached)
         os.remove(log)
     with open(victim, "rb") as f:
         if f.read() != b"not the program's\n":
@@ -1147,6 +1183,16 @@ ROWS = {
     "proxy_password": row_proxy_password,
     "log_not_a_file": row_log_not_a_file,
 }
+
+
+def show_logs(workdir):
+    """Prints what a failed row's program and display wrote."""
+    for what, log in (("program output", "program.log"), ("its log", "program/orvelle.log"),
+                      ("the display's output", "xvfb.log")):
+        path = os.path.join(workdir, log)
+        if os.path.exists(path):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                print(f"  {what}:\n    " + f.read().strip().replace("\n", "\n    "))
 
 
 def main(argv):
@@ -1195,12 +1241,7 @@ def main(argv):
         except Failure as why:
             failed.append(name)
             print(f"FAIL {name}: {why}")
-            for what, log in (("program output", os.path.join(workdir, "program.log")),
-                              ("its log", os.path.join(workdir, "program", "orvelle.log")),
-                              ("the display's output", os.path.join(workdir, "xvfb.log"))):
-                if os.path.exists(log):
-                    with open(log, encoding="utf-8", errors="replace") as f:
-                        print(f"  {what}:\n    " + f.read().strip().replace("\n", "\n    "))
+            show_logs(workdir)
         finally:
             processes.end_all()
             shutil.rmtree(workdir, ignore_errors=True)

@@ -62,25 +62,20 @@ def batch_installer(size):
 class WineRow(e2e.Row):
     """One run of orvelle.exe in a program folder of its own."""
 
+    marks_timeout, marks_grace = 20, 0.5
+
     def __init__(self, dist, marker, workdir, shots, processes, display):
+        super().__init__(dist, workdir, shots, processes, display)
         self.exe = os.path.join(dist, "orvelle.exe")
-        self.workdir = workdir
-        self.shots = shots
-        self.processes = processes
-        self.display = display
-        self.folder = os.path.join(workdir, "program")
-        self.plugins = os.path.join(self.folder, "Pelmora")
-        self.site = os.path.join(workdir, "site")
-        self.server_log = os.path.join(workdir, "server.log")
-        self.program = None
-        shutil.copytree(dist, self.folder)
-        os.makedirs(self.site)
         with open(marker, "rb") as f:
             self.marker = f.read()
         self.marks_path = os.path.join(workdir, "marks")
         os.makedirs(self.marks_path)
         self.env = {k: v for k, v in display.env.items() if k != "QT_QPA_PLATFORM"}
         self.env.update(ORVELLE_TEST_MARKS=windows_path(self.marks_path), WINEDEBUG="-all")
+
+    def install(self, dist):
+        shutil.copytree(dist, self.folder)
 
     def installer(self, tag):
         """MARK.EXE with a few bytes of its own after it, so no two plugins are equal."""
@@ -113,14 +108,6 @@ class WineRow(e2e.Row):
             with open(os.path.join(self.marks_path, name), encoding="utf-8", errors="replace") as f:
                 marks[name[:-len(".mark")]] = f.read().strip()
         return marks
-
-    def wait_for_marks(self, names):
-        try:
-            wait_for("the installers' marks", lambda: set(names) <= set(self.marks()), timeout=20)
-        except Failure:
-            pass  # the caller names what is missing
-        time.sleep(0.5)  # any that should not have run has had its moment too
-        return self.marks()
 
     def click_ok(self, box):
         """Presses a message box's button. Without a window manager Wine gives no window the
@@ -155,37 +142,15 @@ class WineRow(e2e.Row):
         print(f"  screenshot {path}")
 
 
-def plugin_site(row, plugins, version="1.0.0"):
-    base = row.serve_static()
-    row.put("Pelmora/setup.ini", version.encode() + CRLF)
-    row.put("soft.ini", gbk_lines(f"{p.name}|{base}/p/{p.file}" for p in plugins))
-    for p in plugins:
-        row.put(f"p/{p.file}", p.body)
-    return base
-
-
 def working_files(folder):
     """What the program's working folder in `folder` still holds."""
     work = os.path.join(folder, ".orvelle")
     return sorted(os.listdir(work)) if os.path.isdir(work) else []
 
 
-def check_plugins(row, plugins):
-    present = sorted(os.listdir(row.plugins)) if os.path.isdir(row.plugins) else []
-    if ".orvelle" in present:
-        present.remove(".orvelle")
-        if working_files(row.plugins):
-            raise Failure(f"left in Pelmora/.orvelle: {working_files(row.plugins)}")
-    if present != sorted(p.file for p in plugins):
-        raise Failure(f"Pelmora holds {present}, expected {sorted(p.file for p in plugins)}")
-    for p in plugins:
-        if row.read(os.path.join("Pelmora", p.file)) != p.body:
-            raise Failure(f"Pelmora/{p.file} differs from what the server sent")
-
-
 def check_installed(row, plugins):
     names = [p.file for p in plugins]
-    marks = row.wait_for_marks(names)
+    marks = row.installed_marks(names)
     if sorted(marks) != sorted(names):
         raise Failure(f"installers that ran: {sorted(marks)}, expected {sorted(names)}")
     for name, folder in marks.items():
@@ -205,7 +170,7 @@ def plugins_of(row):
 
 def row_unattended(row):
     plugins = plugins_of(row)
-    base = plugin_site(row, plugins)
+    base = e2e.plugin_site(row, plugins)
     # The settings ask for a choice; an unattended run installs everything all the same.
     row.write("setup2.ini", settings("1.0.0", "no", f"{base}/soft.ini"))
     status, _, err = row.run_console("--unattended", "--server", base)
@@ -215,7 +180,7 @@ def row_unattended(row):
     for expected in (INSTALLED, "| plugin | done | 中文插件 |", "| plugin | done | 批处理插件 |"):
         if expected not in err:
             raise Failure(f"standard error lacks {expected!r}:\n{err}")
-    check_plugins(row, plugins)
+    row.check_plugin_folder(plugins)
     check_installed(row, plugins)
     log = row.log_text()
     for p in plugins:
@@ -279,7 +244,7 @@ def row_window(row):
         server.server_close()
     if status != 0 or INSTALLED not in text:
         raise Failure(f"the window run ended with status {status} and said {text!r}")
-    check_plugins(row, listed)
+    row.check_plugin_folder(listed)
     # Four are offered (the large one cleared); the fifth is kept but not offered.
     check_installed(row, listed[1:4])
 
@@ -300,7 +265,7 @@ def row_selfupdate(row):
     # Rewritten through the rename into place: the new version, the rest as it was.
     if row.read("setup2.ini") != settings("2.0.0", "no", list_url):
         raise Failure(f"setup2.ini after the update: {row.read('setup2.ini')!r}")
-    marks = row.wait_for_marks(["update.exe"])
+    marks = row.installed_marks(["update.exe"])
     if list(marks) != ["update.exe"]:
         raise Failure(f"programs started: {marks}, expected the updater alone")
     if not same_windows_path(marks["update.exe"], windows_path(row.folder)):
@@ -346,7 +311,7 @@ def row_offline(row):
 
 def row_second_instance(row):
     plugins = plugins_of(row)[:1]
-    base = plugin_site(row, plugins)
+    base = e2e.plugin_site(row, plugins)
     row.write("setup2.ini", settings("1.0.0", "yes", f"{base}/soft.ini"))
     row.start(base)
     main = wait_for("the main window", row.display.main_windows, program=row.program)[0]
@@ -487,11 +452,7 @@ def main(argv):
         except Failure as why:
             failed.append(name)
             print(f"FAIL {name}: {why}")
-            for log in ("program.log", "program/orvelle.log"):
-                path = os.path.join(workdir, log)
-                if os.path.exists(path):
-                    with open(path, encoding="utf-8", errors="replace") as f:
-                        print(f"  {log}:\n    " + f.read().strip().replace("\n", "\n    "))
+            e2e.show_logs(workdir)
         finally:
             processes.end_all()
             shutil.rmtree(workdir, ignore_errors=True)
